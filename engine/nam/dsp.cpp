@@ -1,0 +1,189 @@
+#include "dsp.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "limits.h"
+
+namespace nam
+{
+thread_local bool default_prewarm_on_reset = true;
+
+PrewarmDefaultScope::PrewarmDefaultScope (bool wanted) : previous_default (default_prewarm_on_reset)
+{
+    default_prewarm_on_reset = wanted;
+}
+
+PrewarmDefaultScope::~PrewarmDefaultScope() { default_prewarm_on_reset = previous_default; }
+
+void check_prewarm_sample_count (std::int64_t count)
+{
+    if (count > limits::kMaxPrewarmSamples)
+        throw std::runtime_error ("Model prewarm of " + std::to_string (count) + " samples exceeds the limit of "
+                                  + std::to_string (limits::kMaxPrewarmSamples));
+}
+
+//==============================================================================
+DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
+    : expected_sample_rate (expected_sample_rate_),
+      prewarm_on_reset (default_prewarm_on_reset),
+      in_channels (in_channels_),
+      out_channels (out_channels_)
+{
+    if (in_channels_ <= 0 || out_channels_ <= 0)
+        throw std::runtime_error ("Channel counts must be positive");
+    if (in_channels_ > limits::kMaxModelChannels || out_channels_ > limits::kMaxModelChannels)
+        throw std::runtime_error ("Channel counts must be at most " + std::to_string (limits::kMaxModelChannels));
+}
+
+void DSP::Prewarm()
+{
+    if (max_buffer_size == 0)
+        SetMaxBufferSize (4096);
+
+    const int count = PrewarmSampleCount();
+    if (count <= 0)
+        return;
+
+    const int block = std::max (max_buffer_size, 1);
+
+    // Zeroed once: a model never writes its input arrays.
+    std::vector<std::vector<float>> inputs (static_cast<std::size_t> (in_channels), std::vector<float> (static_cast<std::size_t> (block), 0.0f));
+    std::vector<std::vector<float>> outputs (static_cast<std::size_t> (out_channels), std::vector<float> (static_cast<std::size_t> (block), 0.0f));
+    std::vector<float*> input_pointers, output_pointers;
+    for (auto& channel : inputs)
+        input_pointers.push_back (channel.data());
+    for (auto& channel : outputs)
+        output_pointers.push_back (channel.data());
+
+    // 64-bit counter: done + block can pass the int range when count is close to it.
+    for (std::int64_t done = 0; done < count; done += block)
+        Process (input_pointers.data(), output_pointers.data(), block);
+}
+
+void DSP::Process (float** input, float** output, int num_frames)
+{
+    if (num_frames <= 0)
+        return;
+
+    const int common = std::min (in_channels, out_channels);
+    for (int c = 0; c < common; ++c)
+        std::copy (input[c], input[c] + num_frames, output[c]);
+    for (int c = common; c < out_channels; ++c)
+        std::fill (output[c], output[c] + num_frames, 0.0f);
+}
+
+int DSP::PrewarmSampleCount() const { return 0; }
+
+void DSP::Reset (double sample_rate, int max_buffer_size_)
+{
+    external_sample_rate = sample_rate;
+    has_external_sample_rate = true;
+    SetMaxBufferSize (max_buffer_size_);
+    if (prewarm_on_reset)
+        Prewarm();
+}
+
+void DSP::SetPrewarmOnReset (bool prewarm) { prewarm_on_reset = prewarm; }
+
+void DSP::SetMaxBufferSize (int max_buffer_size_) { max_buffer_size = max_buffer_size_; }
+
+double DSP::GetLoudness() const
+{
+    if (! has_loudness)
+        throw std::runtime_error ("Asked for loudness of a model that doesn't know how loud it is!");
+    return loudness;
+}
+
+void DSP::SetLoudness (double loudness_db)
+{
+    loudness = loudness_db;
+    has_loudness = true;
+}
+
+void DSP::SetInputLevel (double level_dbu)
+{
+    input_level = static_cast<float> (level_dbu);
+    has_input_level = true;
+}
+
+void DSP::SetOutputLevel (double level_dbu)
+{
+    output_level = static_cast<float> (level_dbu);
+    has_output_level = true;
+}
+
+//==============================================================================
+Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
+    : DSP (in_channels_, out_channels_, expected_sample_rate_)
+{
+    if (receptive_field_ < 0 || receptive_field_ > limits::kMaxReceptiveField)
+        throw std::runtime_error ("Buffer: receptive field out of range");
+    // 32 x kMaxReceptiveField fits an int.
+    SetReceptiveField (receptive_field_, 32 * receptive_field_);
+}
+
+Buffer::~Buffer() = default;
+
+void Buffer::SetReceptiveField (int receptive_field_, int history_length)
+{
+    if (receptive_field_ < 0 || receptive_field_ > limits::kMaxReceptiveField)
+        throw std::runtime_error ("Buffer: receptive field out of range");
+    if (history_length < 0
+        || static_cast<std::int64_t> (history_length) * in_channels > limits::kMaxBufferHistorySamples)
+        throw std::runtime_error ("Buffer: history length out of range");
+
+    receptive_field = receptive_field_;
+    input_buffers.resize (static_cast<std::size_t> (in_channels));
+    for (auto& history : input_buffers)
+        history.assign (static_cast<std::size_t> (history_length), 0.0f);
+    output_buffers.resize (static_cast<std::size_t> (out_channels));
+    input_buffer_offset = receptive_field;
+}
+
+void Buffer::UpdateBuffers (float** input, int num_frames)
+{
+    num_frames = std::max (num_frames, 0);
+    const auto frames = static_cast<std::size_t> (num_frames);
+
+    // 64-bit: 32 x a host block plus the receptive field can pass the int range.
+    const std::int64_t minimum = 32 * static_cast<std::int64_t> (num_frames) + receptive_field;
+    for (auto& history : input_buffers)
+    {
+        if (static_cast<std::int64_t> (history.size()) < minimum)
+        {
+            std::int64_t length = 2;
+            while (length < minimum)
+                length *= 2;
+            history.assign (static_cast<std::size_t> (length), 0.0f); // the old samples are lost
+        }
+    }
+
+    if (! input_buffers.empty()
+        && static_cast<std::int64_t> (input_buffer_offset) + num_frames > static_cast<std::int64_t> (input_buffers[0].size()))
+        RewindBuffers();
+
+    for (std::size_t c = 0; c < input_buffers.size(); ++c)
+        std::copy (input[c], input[c] + num_frames, input_buffers[c].begin() + input_buffer_offset);
+
+    for (auto& output : output_buffers)
+    {
+        output.resize (frames);
+        std::fill (output.begin(), output.end(), 0.0f);
+    }
+}
+
+void Buffer::RewindBuffers()
+{
+    // The source (offset - receptive_field ..) never lies below the destination (0 ..),
+    // so an ascending copy is safe even where the two overlap.
+    const int source = input_buffer_offset - receptive_field;
+    for (auto& history : input_buffers)
+        for (int i = 0; i < receptive_field; ++i)
+            history[static_cast<std::size_t> (i)] = history[static_cast<std::size_t> (source + i)];
+    input_buffer_offset = receptive_field;
+}
+
+void Buffer::AdvanceInputBufferStart (int num_frames) { input_buffer_offset += num_frames; }
+} // namespace nam

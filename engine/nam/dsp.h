@@ -1,0 +1,159 @@
+#pragma once
+
+// Part 1.101: the model interface nam::DSP, the input-history base nam::Buffer, and the
+// thread-local default of the prewarm-on-reset flag with its scope guard.
+
+#include <cstdint>
+#include <vector>
+
+namespace nam
+{
+/** Default of every new model's prewarm-on-reset flag, per thread; true until changed.
+    Every nam::DSP constructor copies the calling thread's value. */
+extern thread_local bool default_prewarm_on_reset;
+
+/** Sets the calling thread's default_prewarm_on_reset for the guard's lifetime and
+    restores the earlier value when destroyed, also when an exception unwinds.
+    [loader thread] Not copyable. */
+class PrewarmDefaultScope
+{
+public:
+    explicit PrewarmDefaultScope (bool wanted);
+    ~PrewarmDefaultScope();
+
+    PrewarmDefaultScope (const PrewarmDefaultScope&) = delete;
+    PrewarmDefaultScope& operator= (const PrewarmDefaultScope&) = delete;
+
+    /** The thread's default from before the guard; readable while it lives. */
+    const bool previous_default;
+};
+
+/** Throws std::runtime_error when a model's prewarm sample count exceeds
+    limits::kMaxPrewarmSamples (create_dsp checks every model it builds; a composite
+    model can check a sum of its children's counts before adding it up further).
+    Negative counts run no prewarm and pass. [any thread] */
+void check_prewarm_sample_count (std::int64_t count);
+
+/** The interface of every neural model: a block processor of single-precision samples
+    with fixed channel counts.
+
+    Calling order: construct (through create_dsp); optionally SetPrewarmOnReset; Reset
+    (sample rate, largest block); optionally Prewarm when the flag was cleared; then any
+    number of Process calls with num_frames from 0 to the max_buffer_size given to Reset.
+    Reset, Prewarm, SetPrewarmOnReset and SetMaxBufferSize run on the thread that builds
+    models [loader thread]; Process runs on the audio thread [audio thread]; the two never
+    overlap for one model. */
+class DSP
+{
+public:
+    /** Throws std::runtime_error "Channel counts must be positive" when either count is
+        0 or less, and refuses counts above limits::kMaxModelChannels. expected_sample_rate
+        is -1.0 when unknown. */
+    DSP (int in_channels, int out_channels, double expected_sample_rate);
+
+    // Virtual operations, in the slot order of Part 1.101.
+    virtual ~DSP() = default;
+
+    /** Runs PrewarmSampleCount() silent samples through Process in full blocks of
+        max_buffer_size (4096, set through SetMaxBufferSize, when none was set yet). */
+    virtual void Prewarm();
+
+    /** input holds NumInputChannels() pointers, output NumOutputChannels() pointers, each
+        to at least num_frames samples (planar). The base copies the common channels and
+        zeroes further outputs. [audio thread] Must not allocate. */
+    virtual void Process (float** input, float** output, int num_frames);
+
+    /** Silent samples Prewarm must run; the base returns 0. */
+    virtual int PrewarmSampleCount() const;
+
+    /** Records the host rate, calls SetMaxBufferSize, and prewarms when the flag holds. */
+    virtual void Reset (double sample_rate, int max_buffer_size);
+
+    virtual void SetPrewarmOnReset (bool prewarm);
+
+    /** The base stores the size without any check; subclasses size their work buffers
+        and call the base. */
+    virtual void SetMaxBufferSize (int max_buffer_size);
+
+    // Non-virtual accessors. [any thread once built]
+    double GetExpectedSampleRate() const { return expected_sample_rate; }
+    int NumInputChannels() const { return in_channels; }
+    int NumOutputChannels() const { return out_channels; }
+    bool GetPrewarmOnReset() const { return prewarm_on_reset; }
+    int GetMaxBufferSize() const { return max_buffer_size; }
+    bool HasExternalSampleRate() const { return has_external_sample_rate; }
+    double GetExternalSampleRate() const { return external_sample_rate; }
+
+    bool HasLoudness() const { return has_loudness; }
+    /** Throws std::runtime_error when no loudness is known; ask HasLoudness first. */
+    double GetLoudness() const;
+    void SetLoudness (double loudness_db);
+
+    // Levels are stored in single precision; without a level the getters return the
+    // stored value (0 unless set) and never throw.
+    bool HasInputLevel() const { return has_input_level; }
+    double GetInputLevel() const { return input_level; }
+    void SetInputLevel (double level_dbu);
+    bool HasOutputLevel() const { return has_output_level; }
+    double GetOutputLevel() const { return output_level; }
+    void SetOutputLevel (double level_dbu);
+
+protected:
+    // Fields in the order of Part 1.101.
+    bool has_loudness = false;
+    double loudness = 0.0;
+    double expected_sample_rate = -1.0;
+    bool has_external_sample_rate = false;
+    double external_sample_rate = -1.0;
+    int max_buffer_size = 0;
+    bool prewarm_on_reset = true;
+    int in_channels = 1;
+    int out_channels = 1;
+    bool has_input_level = false;
+    float input_level = 0.0f;
+    bool has_output_level = false;
+    float output_level = 0.0f;
+};
+
+/** Base of models that read a history of their raw input (Linear, ConvNet): one growing
+    history per input channel with a write offset, rewound so the last receptive_field
+    samples before the current block are always available.
+
+    Per block, on the audio thread: UpdateBuffers (input, n); compute from
+    input_buffers[c][input_buffer_offset - receptive_field .. input_buffer_offset + n - 1];
+    AdvanceInputBufferStart (n). UpdateBuffers allocates only when a block is longer than
+    any before it (the history grows and is cleared) or an output vector must grow. */
+class Buffer : public DSP
+{
+public:
+    /** Runs the DSP constructor, then SetReceptiveField (receptive_field, 32 x
+        receptive_field). Refuses a receptive field below 0 or above
+        limits::kMaxReceptiveField. */
+    Buffer (int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
+    ~Buffer() override;
+
+    /** Grows the histories when needed, rewinds when the block would not fit, copies the
+        block in at input_buffer_offset and sizes the output vectors to num_frames (zeros).
+        Does not move input_buffer_offset. A negative num_frames counts as 0. */
+    virtual void UpdateBuffers (float** input, int num_frames);
+
+    /** Copies the receptive_field samples before input_buffer_offset to the start of
+        every history and moves the offset back to receptive_field. */
+    virtual void RewindBuffers();
+
+    /** Sets the receptive field and makes every history history_length zeros, with the
+        offset at receptive_field. [loader thread] Throws std::runtime_error for a receptive
+        field outside 0 .. limits::kMaxReceptiveField, a negative history_length or
+        histories above limits::kMaxBufferHistorySamples. */
+    void SetReceptiveField (int receptive_field, int history_length);
+
+    /** Adds num_frames to input_buffer_offset once a block has been computed. */
+    void AdvanceInputBufferStart (int num_frames);
+
+protected:
+    int receptive_field = 0;
+    int input_buffer_offset = 0;
+    std::vector<std::vector<float>> input_buffers;
+    std::vector<std::vector<float>> output_buffers;
+};
+} // namespace nam

@@ -1,0 +1,236 @@
+#include "get_dsp.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "json_read.h"
+#include "limits.h"
+#include "version.h"
+
+namespace nam
+{
+namespace
+{
+// create_dsp calls nested on this thread right now (composites build nested documents
+// through create_dsp); bounded by limits::kMaxModelNestingDepth.
+thread_local int create_dsp_depth = 0;
+
+class NestingGuard
+{
+public:
+    NestingGuard()
+    {
+        if (create_dsp_depth >= limits::kMaxModelNestingDepth)
+            throw std::runtime_error ("create_dsp: model documents nested more than "
+                                      + std::to_string (limits::kMaxModelNestingDepth) + " levels deep");
+        ++create_dsp_depth;
+    }
+    ~NestingGuard() { --create_dsp_depth; }
+
+    NestingGuard (const NestingGuard&) = delete;
+    NestingGuard& operator= (const NestingGuard&) = delete;
+};
+
+// A document that is not an object gets the library's own error for a string index on a
+// non-object: the const operator[] throws type_error 305 ("cannot use operator[] with a
+// string argument with ...") for every non-object, which is documented behaviour.
+void require_object (const nlohmann::json& model)
+{
+    if (! model.is_object())
+        (void) model["version"];
+}
+
+// The Part leaves the wording for a missing "version", "architecture" or "config" open;
+// this is the style of its "Corrupted model file is missing weights.".
+const nlohmann::json& required_key (const nlohmann::json& model, const char* key)
+{
+    const auto it = model.find (key);
+    if (it == model.end())
+        throw std::runtime_error (std::string ("Corrupted model file is missing ") + key + ".");
+    return *it;
+}
+
+// A double outside the float range converts to +-infinity here, which is what the
+// hardware does but what a plain static_cast leaves undefined.
+float to_float (double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float> (value);
+}
+
+std::unique_ptr<DSP> build (const nlohmann::json& model, ModelData& data, std::optional<bool> prewarm, bool keep_weights)
+{
+    read_model_data (model, data);
+
+    ModelData copy_storage;
+    ModelData* source = &data;
+    if (keep_weights)
+    {
+        copy_storage = data; // the caller's record keeps its weights
+        source = &copy_storage;
+    }
+
+    if (! prewarm.has_value())
+        return create_dsp_from_model_data (*source);
+
+    const PrewarmDefaultScope scope (*prewarm);
+    auto dsp = create_dsp_from_model_data (*source);
+    // Left to the implementer by Part 1.110: the returned model carries the requested
+    // value, like every model built inside the scope.
+    dsp->SetPrewarmOnReset (*prewarm);
+    return dsp;
+}
+} // namespace
+
+//==============================================================================
+ConfigParserRegistry& config_parser_registry()
+{
+    // Built-in architectures are registered explicitly on first use; thread-safe by the
+    // rules for function-local statics.
+    static ConfigParserRegistry registry = [] {
+        ConfigParserRegistry r;
+        register_builtin_architectures (r);
+        return r;
+    }();
+    return registry;
+}
+
+void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser)
+{
+    if (registry.find (name) != registry.end())
+        throw std::runtime_error ("Config parser already registered for: " + short_text (name));
+    registry.emplace (name, std::move (parser));
+}
+
+ConfigParserRegistrar::ConfigParserRegistrar (const std::string& name, ConfigParser parser)
+{
+    register_config_parser (config_parser_registry(), name, std::move (parser));
+}
+
+std::unique_ptr<ModelConfig> create_model_config (const std::string& architecture,
+                                                  const nlohmann::json& config,
+                                                  double expected_sample_rate)
+{
+    const auto& registry = config_parser_registry();
+    const auto it = registry.find (architecture);
+    if (it == registry.end())
+        throw std::runtime_error ("No config parser registered for architecture: " + short_text (architecture));
+    auto model_config = it->second (config, expected_sample_rate);
+    if (model_config == nullptr)
+        throw std::runtime_error ("create_model_config: parser returned no configuration");
+    return model_config;
+}
+
+//==============================================================================
+std::vector<float> read_weights (const nlohmann::json& model)
+{
+    if (! model.is_object())
+        throw std::runtime_error ("Corrupted model file is missing weights.");
+    const auto it = model.find ("weights");
+    if (it == model.end())
+        throw std::runtime_error ("Corrupted model file is missing weights.");
+
+    const nlohmann::json& weights = *it;
+    if (! weights.is_array())
+        throw nlohmann::json::type_error::create (302, "type must be array, but is " + std::string (weights.type_name()), &weights);
+
+    std::vector<float> out;
+    out.reserve (weights.size());
+    for (const auto& weight : weights)
+        out.push_back (to_float (read_number (weight)));
+    return out;
+}
+
+double read_expected_sample_rate (const nlohmann::json& model)
+{
+    const auto it = model.find ("sample_rate");
+    if (it == model.end())
+        return -1.0;
+    return read_number (*it);
+}
+
+std::optional<double> read_metadata_number (const ModelData& data, const std::string& key)
+{
+    if (! data.metadata.is_object())
+        return std::nullopt;
+    const auto it = data.metadata.find (key);
+    if (it == data.metadata.end() || it->is_null())
+        return std::nullopt;
+    return read_number (*it);
+}
+
+void read_model_data (const nlohmann::json& model, ModelData& out)
+{
+    require_object (model);
+
+    // 1. The version decides before anything else is read.
+    const nlohmann::json& version = required_key (model, "version");
+    const auto version_text = version.get<std::string>();
+    check_config_version (version_text);
+
+    // Copying a JSON value recurses once per level: bound the depth before any copy.
+    check_json_depth (model);
+
+    // 2. to 4., in the order of Part 1.110.
+    nlohmann::json config = required_key (model, "config");
+    std::vector<float> weights = read_weights (model);
+    auto architecture = required_key (model, "architecture").get<std::string>();
+    const auto metadata = model.find ("metadata");
+    const double expected_sample_rate = read_expected_sample_rate (model);
+
+    out.version = version_text;
+    out.architecture = std::move (architecture);
+    out.config = std::move (config);
+    out.metadata = metadata == model.end() ? nlohmann::json() : *metadata;
+    out.weights = std::move (weights);
+    out.expected_sample_rate = expected_sample_rate;
+}
+
+std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
+{
+    check_config_version (data.version);
+
+    std::optional<double> loudness, input_level, output_level;
+    if (! data.metadata.is_null())
+    {
+        loudness = read_metadata_number (data, "loudness");
+        input_level = read_metadata_number (data, "input_level_dbu");
+        output_level = read_metadata_number (data, "output_level_dbu");
+    }
+
+    auto dsp = create_model_config (data.architecture, data.config, data.expected_sample_rate)
+                   ->Create (std::move (data.weights), data.expected_sample_rate);
+    data.weights.clear(); // moved-from: make "left empty" hold whatever the library did
+    if (dsp == nullptr)
+        throw std::runtime_error ("create_dsp: architecture built no model");
+
+    check_prewarm_sample_count (dsp->PrewarmSampleCount());
+
+    if (loudness)
+        dsp->SetLoudness (*loudness);
+    if (input_level)
+        dsp->SetInputLevel (*input_level);
+    if (output_level)
+        dsp->SetOutputLevel (*output_level);
+    return dsp;
+}
+
+std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool> prewarm)
+{
+    const NestingGuard nesting;
+    ModelData data;
+    return build (model, data, prewarm, false);
+}
+
+std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm)
+{
+    const NestingGuard nesting;
+    return build (model, out_data, prewarm, true);
+}
+} // namespace nam

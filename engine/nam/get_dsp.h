@@ -1,0 +1,108 @@
+#pragma once
+
+// Part 1.110: model loading and the architecture registry. Turns a parsed .nam document
+// into a ready nam::DSP. No file input here: the caller hands over parsed JSON.
+//
+// Adding an architecture: write its parser (a ConfigParser) and add ONE line to
+// register_builtin_architectures in registry.cpp. No self-registering static objects:
+// a static library's linker drops object files nobody references, and the order of
+// static initialisation across files is unspecified.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dsp.h"
+
+namespace nam
+{
+/** A parsed .nam document. Plain record, copyable, owns its members. */
+struct ModelData
+{
+    std::string version;
+    std::string architecture;
+    nlohmann::json config;
+    nlohmann::json metadata; // null when the document has no "metadata"
+    std::vector<float> weights;
+    double expected_sample_rate = -1.0; // -1.0 when the document has no "sample_rate"
+};
+
+/** Parsed configuration of one architecture; each architecture derives its own. */
+class ModelConfig
+{
+public:
+    virtual ~ModelConfig() = default;
+
+    /** Builds the model; the weights are moved in. [loader thread] */
+    virtual std::unique_ptr<DSP> Create (std::vector<float> weights, double expected_sample_rate) = 0;
+};
+
+/** Parses an architecture's "config" object; one per architecture name. Read integer
+    sizes through nam::read_int (json_read.h) and required keys with at(). */
+using ConfigParser = std::function<std::unique_ptr<ModelConfig> (const nlohmann::json& config, double expected_sample_rate)>;
+
+using ConfigParserRegistry = std::unordered_map<std::string, ConfigParser>;
+
+/** The registry: created on first use with the built-in architectures
+    (register_builtin_architectures), read-only afterwards except for test programs that
+    add their own architectures before they load models. Keys are exact, case-sensitive. */
+ConfigParserRegistry& config_parser_registry();
+
+/** Inserts (name, parser); throws std::runtime_error "Config parser already registered
+    for: NAME" when the name is taken. */
+void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser);
+
+/** Defined in registry.cpp: the one explicit table of built-in architectures, called once
+    by config_parser_registry. Each architecture adds one line there. */
+void register_builtin_architectures (ConfigParserRegistry& registry);
+
+/** Registers a parser in config_parser_registry(). For test programs and code outside the
+    engine library; built-in architectures go into register_builtin_architectures. Run it
+    before any thread loads models. */
+class ConfigParserRegistrar
+{
+public:
+    ConfigParserRegistrar (const std::string& name, ConfigParser parser);
+};
+
+/** Looks the architecture up and calls its parser; throws std::runtime_error "No config
+    parser registered for architecture: NAME" when absent. */
+std::unique_ptr<ModelConfig> create_model_config (const std::string& architecture,
+                                                  const nlohmann::json& config,
+                                                  double expected_sample_rate);
+
+/** Builds a model from a complete .nam document. With a prewarm request every model
+    constructed during the build, nested ones included, takes that value as its
+    prewarm-on-reset flag (the returned model too); the thread's default is restored
+    afterwards, also on failure. Every failure is an exception; never returns null.
+    Composite architectures call it without a request for nested documents.
+    [loader thread; any thread] */
+std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool> prewarm = std::nullopt);
+
+/** The same, leaving the parsed document, weights included, in out_data. */
+std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm = std::nullopt);
+
+/** Fills out from a document: checks the version (Part 1.111) first, then reads "config",
+    "weights", "version", "architecture", "metadata" and "sample_rate". */
+void read_model_data (const nlohmann::json& model, ModelData& out);
+
+/** Builds from a filled record (checking its version again); moves the record's weights
+    into the model, leaving that vector empty. */
+std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data);
+
+/** "weights" as floats; throws std::runtime_error "Corrupted model file is missing
+    weights." when absent. */
+std::vector<float> read_weights (const nlohmann::json& model);
+
+/** "sample_rate" as a double, -1.0 when absent. */
+double read_expected_sample_rate (const nlohmann::json& model);
+
+/** A metadata number: no value when the metadata is not an object or the key is absent
+    or null; the JSON library's type error for a non-number. */
+std::optional<double> read_metadata_number (const ModelData& data, const std::string& key);
+} // namespace nam

@@ -1,0 +1,65 @@
+#pragma once
+
+// Caps on sizes read from model files, in one place so every architecture refuses the
+// same absurd values. A .nam file is untrusted input: without these a file of a few
+// bytes could ask the loader for gigabytes, hours of prewarm or a stack overflow.
+// Every cap is far above anything a real capture uses; the comment on each says why
+// the value is what it is. Read integers through nam::read_int (json_read.h) with
+// these as bounds.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nam::limits
+{
+// Input or output channels of one model. Captures are mono or stereo; 64 leaves room
+// for any multichannel use while the prewarm arrays (channels x block) stay small.
+inline constexpr int kMaxModelChannels = 64;
+
+// Channels of a hidden layer (WaveNet, ConvNet, LSTM width). Real models use 2 to 64;
+// a 1024 x 1024 float matrix is 4 MiB, so a few dozen layers at the cap still fit.
+inline constexpr int kMaxLayerChannels = 1024;
+
+// Taps of one convolution kernel. Real models use 1 to 6.
+inline constexpr int kMaxKernelSize = 256;
+
+// Dilation of one convolution. Real WaveNets stop at 512 to 1024; a convolution keeps
+// a history of about kernel x dilation frames, so this bounds it too.
+inline constexpr int kMaxDilation = 1 << 16;
+
+// Layers of one layer array or stack. Real models use up to about 30.
+inline constexpr int kMaxLayers = 1024;
+
+// Receptive field in samples of a model that keeps its raw input (nam::Buffer).
+// 2^20 samples are 21.8 s at 48 kHz, longer than any real impulse response or capture.
+// nam::Buffer keeps 32 receptive fields per input channel, 128 MiB at the cap.
+inline constexpr int kMaxReceptiveField = 1 << 20;
+
+// Total floats of the input histories of one nam::Buffer (all channels together),
+// 512 MiB: a mono model at kMaxReceptiveField needs a quarter of it.
+inline constexpr std::int64_t kMaxBufferHistorySamples = std::int64_t { 1 } << 27;
+
+// Silent samples one model may ask to prewarm with (PrewarmSampleCount). 2^21 samples
+// are 43.7 s at 48 kHz; a WaveNet needs its receptive field (a few thousand samples),
+// so even a chain of many large models stays far below. Without a cap a crafted file
+// could keep the loading thread busy for hours.
+inline constexpr std::int64_t kMaxPrewarmSamples = std::int64_t { 1 } << 21;
+
+// Levels of model documents nested inside other model documents through create_dsp
+// (Sequential, slimmable container, condition models). Real files nest at most 3.
+inline constexpr int kMaxModelNestingDepth = 32;
+
+// Levels of JSON arrays and objects in one document. Copying a JSON value recurses
+// once per level, so this bounds the stack the loader uses; a real model needs under
+// 10 levels per nested model, so kMaxModelNestingDepth levels of models fit.
+inline constexpr int kMaxJsonDepth = 1024;
+
+// Characters of a "version" string. Real ones are like "0.5.4"; the version pattern is
+// matched by std::regex, which recurses per character and overflows the stack on a
+// string of 100,000 digits, so longer strings are refused before the pattern runs.
+inline constexpr std::size_t kMaxVersionLength = 64;
+
+// Characters of a string from a file quoted in an error or warning text; longer ones
+// are cut and end in "...", so a huge string never becomes a huge message.
+inline constexpr std::size_t kMaxEchoedTextLength = 64;
+} // namespace nam::limits

@@ -1,0 +1,14 @@
+// The one explicit table of built-in architectures (Part 1.110). Adding an architecture
+// is one line here, in the order of Part 1.110:
+//   1 "Linear", 2 "WaveNet", 3 "SlimmableContainer", 4 "ConvNet", 5 "LSTM", 6 "Sequential".
+// Example: register_config_parser (registry, "Linear", &linear::create_linear_config);
+
+#include "get_dsp.h"
+
+namespace nam
+{
+void register_builtin_architectures (ConfigParserRegistry& registry)
+{
+    (void) registry;
+}
+} // namespace nam
