@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace nam
+{
+/** A grouped pointwise convolution: mixes channels frame by frame, no history.
+
+    Blocks are column-major matrices, one row per channel and one column per frame.
+    When inputs, outputs and groups are all equal the layer is depthwise and keeps
+    one scale per channel instead of a mostly empty matrix. */
+class Conv1x1
+{
+public:
+    /** A column-major view with unit inner stride: a matrix, or a band of its rows. */
+    using InputView = Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+    /** Allocates zeroed weights (and bias). Throws std::runtime_error when a count
+        is not positive, when in_channels or out_channels is not a multiple of
+        groups, or when the weights would exceed the engine's size limits.
+        [loader thread] */
+    Conv1x1 (int in_channels, int out_channels, bool bias, int groups = 1);
+
+    /** Reads the weights group by group (row-major inside each group block), then
+        the bias when the layer has one; advances `weights` past exactly what it read.
+        The caller guarantees enough values. [loader thread] */
+    void SetWeights (std::vector<float>::iterator& weights);
+
+    /** Sizes the output for blocks of up to `num_frames` frames. Call before the
+        first Process and again whenever the block size grows. [loader thread] */
+    void SetMaxBufferSize (int num_frames);
+
+    /** Writes the first num_frames columns of the output. `input` has the layer's
+        input channel count as rows and at least num_frames columns; num_frames is at
+        most the last max buffer size. Allocates nothing. [audio thread] */
+    void Process (const InputView& input, int num_frames);
+
+    int GetInChannels() const { return is_depthwise ? channels : static_cast<int> (weight.cols()); }
+    int GetOutChannels() const { return is_depthwise ? channels : static_cast<int> (weight.rows()); }
+
+    /** The result of the last Process in its first num_frames columns. Owners may
+        modify it in place (a FiLM after a 1x1). */
+    Eigen::MatrixXf& GetOutput() { return output; }
+    const Eigen::MatrixXf& GetOutput() const { return output; }
+
+private:
+    Eigen::MatrixXf weight;
+    Eigen::VectorXf depthwise_weight;
+    bool is_depthwise = false;
+    int channels = 0;
+    Eigen::VectorXf bias;
+    int num_groups = 1;
+    Eigen::MatrixXf output;
+    bool do_bias = false;
+};
+} // namespace nam
