@@ -1,0 +1,241 @@
+#include "nam/conv1d.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "nam/limits.h"
+
+namespace nam
+{
+namespace
+{
+// Largest matrix one layer may allocate, in floats (64 MiB): taps, history or output.
+// Real layers hold a few thousand weights and histories of a few thousand frames; the
+// cap keeps a model file from asking for gigabytes with a handful of bytes (the weight
+// matrices are dense even when grouped, so the file need not hold that many values).
+constexpr std::int64_t kMaxLayerBufferFloats = std::int64_t { 1 } << 24;
+
+std::runtime_error conv_error (const std::string& text)
+{
+    return std::runtime_error ("Conv1D: " + text);
+}
+
+void check_buffer_floats (std::int64_t floats, const char* what)
+{
+    if (floats > kMaxLayerBufferFloats)
+        throw conv_error (std::string (what) + " of " + std::to_string (floats) + " floats exceeds the limit of "
+                          + std::to_string (kMaxLayerBufferFloats));
+}
+
+void check_positive (int value, const char* name)
+{
+    if (value < 1)
+        throw conv_error (std::string (name) + " (" + std::to_string (value) + ") must be positive");
+}
+
+void check_in_range (int value, int low, int high, const char* name)
+{
+    if (value < low || value > high)
+        throw conv_error (std::string (name) + " (" + std::to_string (value) + ") must be between " + std::to_string (low)
+                          + " and " + std::to_string (high));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void RingBuffer::Reset (int channels, int max_buffer_size_)
+{
+    max_buffer_size = max_buffer_size_;
+    storage.setZero (channels, max_buffer_size + 2 * max_lookback);
+    write_position = max_lookback;
+}
+
+void RingBuffer::Write (const InputView& input, int num_frames)
+{
+    if (write_position + num_frames > storage.cols())
+    {
+        if (max_lookback == 0)
+        {
+            write_position = 0;
+        }
+        else
+        {
+            // The source starts more than max_lookback columns in whenever num_frames is
+            // at most max_buffer_size, so the two ranges never overlap.
+            storage.leftCols (max_lookback) = storage.middleCols (write_position - max_lookback, max_lookback);
+            write_position = max_lookback;
+        }
+    }
+    storage.middleCols (write_position, num_frames) = input.leftCols (num_frames);
+}
+
+void RingBuffer::SnapshotLastColumn (Eigen::VectorXf& out) const
+{
+    if (write_position < 1)
+        out.setZero (storage.rows());
+    else
+        out = storage.col (write_position - 1);
+}
+
+void RingBuffer::FillFromSnapshot (const Eigen::VectorXf& snapshot)
+{
+    if (storage.rows() != snapshot.size())
+        storage.resize (snapshot.size(), storage.cols());
+    storage.colwise() = snapshot;
+    write_position = max_lookback;
+}
+
+// ---------------------------------------------------------------------------------------
+
+Conv1D::Conv1D (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
+{
+    SetSize (in_channels, out_channels, kernel_size, do_bias, dilation_, groups);
+}
+
+void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
+{
+    // Every check comes before any member changes, so a refused size leaves the layer as it was.
+    check_positive (in_channels, "in_channels");
+    check_positive (out_channels, "out_channels");
+    check_positive (groups, "numGroups");
+    if (in_channels % groups != 0)
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups ("
+                                  + std::to_string (groups) + ")");
+    if (out_channels % groups != 0)
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be divisible by numGroups ("
+                                  + std::to_string (groups) + ")");
+    check_in_range (kernel_size, 1, limits::kMaxKernelSize, "kernel_size");
+    check_in_range (dilation_, 1, limits::kMaxDilation, "dilation");
+
+    const bool depthwise = in_channels == groups && in_channels == out_channels;
+    check_buffer_floats (depthwise ? std::int64_t { in_channels } * kernel_size
+                                   : std::int64_t { out_channels } * in_channels * kernel_size,
+                         "weights");
+
+    std::vector<Eigen::MatrixXf> new_weight;
+    std::vector<Eigen::VectorXf> new_depthwise_weight;
+    if (depthwise)
+        new_depthwise_weight.assign (static_cast<std::size_t> (kernel_size), Eigen::VectorXf::Zero (in_channels));
+    else
+        new_weight.assign (static_cast<std::size_t> (kernel_size), Eigen::MatrixXf::Zero (out_channels, in_channels));
+    Eigen::VectorXf new_bias = do_bias ? Eigen::VectorXf::Zero (out_channels) : Eigen::VectorXf();
+    Eigen::VectorXf new_snapshot = Eigen::VectorXf::Zero (in_channels);
+
+    weight = std::move (new_weight);
+    depthwise_weight = std::move (new_depthwise_weight);
+    is_depthwise = depthwise;
+    channels = depthwise ? in_channels : 0;
+    bias = std::move (new_bias);
+    dilation = dilation_;
+    num_groups = groups;
+    prewarm_snapshot = std::move (new_snapshot);
+    has_prewarm_snapshot = false;
+}
+
+void Conv1D::SetSizeAndWeights (int in_channels, int out_channels, int kernel_size, int dilation_, bool do_bias,
+                                int groups, std::vector<float>::iterator& weights)
+{
+    SetSize (in_channels, out_channels, kernel_size, do_bias, dilation_, groups);
+    SetWeights (weights);
+}
+
+void Conv1D::SetWeights (std::vector<float>::iterator& weights)
+{
+    has_prewarm_snapshot = false;
+    const int kernel_size = GetKernelSize();
+
+    if (is_depthwise)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < kernel_size; ++k)
+                depthwise_weight[static_cast<std::size_t> (k)] (c) = *weights++;
+    }
+    else if (kernel_size > 0)
+    {
+        const int in_per_group = GetInChannels() / num_groups;
+        const int out_per_group = GetOutChannels() / num_groups;
+        for (int g = 0; g < num_groups; ++g)
+            for (int j = 0; j < out_per_group; ++j)
+                for (int i = 0; i < in_per_group; ++i)
+                    for (int k = 0; k < kernel_size; ++k)
+                        weight[static_cast<std::size_t> (k)] (g * out_per_group + j, g * in_per_group + i) = *weights++;
+    }
+
+    for (Eigen::Index o = 0; o < bias.size(); ++o)
+        bias (o) = *weights++;
+}
+
+void Conv1D::SetMaxBufferSize (int max_buffer_size_)
+{
+    if (max_buffer_size_ < 0)
+        throw conv_error ("max buffer size (" + std::to_string (max_buffer_size_) + ") must not be negative");
+
+    const int kernel_size = GetKernelSize();
+    // Within the kernel and dilation caps this is below 2^24, so it fits an int.
+    const int lookback = kernel_size > 0 ? (kernel_size - 1) * dilation : 0;
+    check_buffer_floats (std::int64_t { GetInChannels() } * (std::int64_t { max_buffer_size_ } + 2 * std::int64_t { lookback }),
+                         "history");
+    check_buffer_floats (std::int64_t { GetOutChannels() } * max_buffer_size_, "output");
+
+    max_buffer_size = max_buffer_size_;
+    ring.SetMaxLookback (lookback);
+    ring.Reset (GetInChannels(), max_buffer_size);
+    output.setZero (GetOutChannels(), max_buffer_size);
+}
+
+void Conv1D::Process (const InputView& input, int num_frames)
+{
+    ring.Write (input, num_frames);
+
+    auto out = output.leftCols (num_frames);
+    out.setZero();
+
+    const int kernel_size = GetKernelSize();
+    for (int k = 0; k < kernel_size; ++k)
+    {
+        const auto window = ring.Read (num_frames, (kernel_size - 1 - k) * dilation);
+        const auto tap = static_cast<std::size_t> (k);
+        if (is_depthwise)
+            out.array() += window.array().colwise() * depthwise_weight[tap].array();
+        else
+            out.noalias() += weight[tap] * window;
+    }
+
+    if (bias.size() > 0)
+        out.colwise() += bias;
+
+    ring.Advance (num_frames);
+}
+
+int Conv1D::GetInChannels() const
+{
+    if (is_depthwise)
+        return channels;
+    return weight.empty() ? 0 : static_cast<int> (weight.front().cols());
+}
+
+int Conv1D::GetOutChannels() const
+{
+    if (is_depthwise)
+        return channels;
+    return weight.empty() ? 0 : static_cast<int> (weight.front().rows());
+}
+
+int Conv1D::GetKernelSize() const
+{
+    return static_cast<int> (is_depthwise ? depthwise_weight.size() : weight.size());
+}
+
+void Conv1D::SnapshotPrewarmState()
+{
+    ring.SnapshotLastColumn (prewarm_snapshot);
+    has_prewarm_snapshot = true;
+}
+
+void Conv1D::RestorePrewarmState()
+{
+    ring.FillFromSnapshot (prewarm_snapshot);
+}
+} // namespace nam
