@@ -1,0 +1,125 @@
+// Saved state and presets: JUCE binary XML of the parameter tree with the file paths added.
+
+#include "VantorAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int currentSchema = 4;
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier idKey ("id");
+const juce::Identifier valueKey ("value");
+const juce::Identifier schemaKey ("schema");
+const juce::Identifier namAmpKey ("namAmp");
+const juce::Identifier vtrAmpKey ("vtrAmp");
+
+juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
+
+juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
+{
+    return tree.getChildWithProperty (idKey, id);
+}
+
+/** Saved bytes come from anywhere: every value the tree hands the parameters must be a finite
+    number inside the parameter's range, or the audio path would run on NaN or on a value that
+    the host was never shown. */
+void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType))
+            continue;
+
+        auto* parameter = parameters.getParameter (child.getProperty (idKey).toString());
+        if (parameter == nullptr || ! child.hasProperty (valueKey))
+            continue;
+
+        const auto range = parameters.getParameterRange (parameter->paramID);
+        const auto& stored = child.getProperty (valueKey);
+        double v = stored.isString() ? stored.toString().trim().getDoubleValue() : (double) stored;
+        const auto text = stored.toString().trim().toLowerCase();
+        if (text.contains ("nan") || text.contains ("inf"))
+            v = std::numeric_limits<double>::quiet_NaN();
+
+        if (! std::isfinite (v))
+            v = range.convertFrom0to1 (parameter->getDefaultValue());
+
+        child.setProperty (valueKey, juce::jlimit ((double) range.start, (double) range.end, v), nullptr);
+    }
+}
+} // namespace
+
+void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    syncEngineMode();
+    auto state = parameters.copyState();
+    {
+        const juce::ScopedLock lock (pathsLock);
+        for (int slot = 0; slot < 4; ++slot)
+            state.setProperty (fileKey (slot), requestedPaths[(size_t) slot], nullptr);
+        enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
+        state.setProperty (namAmpKey, enginePaths[0], nullptr);
+        state.setProperty (vtrAmpKey, enginePaths[1], nullptr);
+    }
+    state.setProperty (schemaKey, currentSchema, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    {
+        const juce::ScopedLock lock (pathsLock);
+        statusMessage = "This preset is not a Vantor2 preset.";
+        return;
+    }
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // Before schema 4 Tame was stored inverted: 10 meant no cut.
+    if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
+    {
+        auto highCut = findParam (tree, "highCut");
+        if (highCut.isValid())
+        {
+            const double v = juce::jlimit (0.0, 10.0, (double) highCut.getProperty (valueKey));
+            highCut.setProperty (valueKey, 10.0 - v, nullptr);
+        }
+    }
+
+    // Blobs older than these parameters restore them to their defaults.
+    const std::pair<const char*, double> added[] = { { "cabSplit", 0.0 }, { "engineMode", 0.0 }, { "vtrGain", 5.0 } };
+    for (const auto& [id, value] : added)
+    {
+        if (! findParam (tree, id).isValid())
+        {
+            juce::ValueTree param (paramType);
+            param.setProperty (idKey, id, nullptr);
+            param.setProperty (valueKey, value, nullptr);
+            tree.appendChild (param, nullptr);
+        }
+    }
+
+    sanitiseParameterValues (tree, parameters);
+
+    {
+        const juce::ScopedLock lock (pathsLock);
+        parameters.replaceState (tree);
+        vtrEngine = isVtrEngineSelected();
+        enginePaths[0] = tree.getProperty (namAmpKey).toString();
+        enginePaths[1] = tree.getProperty (vtrAmpKey).toString();
+        for (int slot = 0; slot < 4; ++slot)
+            requestedPaths[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
+        enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
+        reloadPending = true;
+        statusMessage.clear();
+        ++generation;
+    }
+    notify();
+}

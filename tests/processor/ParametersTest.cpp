@@ -1,0 +1,104 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ParamRow
+{
+    const char* id;
+    const char* name;
+    float min, max, step, def; // for switches min/max 0..1, step 1; for choices the index range
+    enum Kind { Float, Bool, Choice } kind;
+};
+
+// The host-facing layout: hosts, presets and automation address these by ID and position.
+const ParamRow layoutTable[] = {
+    { "input", "Input", -24, 24, 0.1f, 0, ParamRow::Float },
+    { "output", "Output", -40, 12, 0.1f, 0, ParamRow::Float },
+    { "gateThreshold", "Gate threshold", -100, 0, 0.1f, -70, ParamRow::Float },
+    { "gateEnabled", "Gate", 0, 1, 1, 1, ParamRow::Bool },
+    { "eqEnabled", "Tone stack", 0, 1, 1, 1, ParamRow::Bool },
+    { "bass", "Low", 0, 10, 0.1f, 5, ParamRow::Float },
+    { "middle", "Mid", 0, 10, 0.1f, 5, ParamRow::Float },
+    { "treble", "High", 0, 10, 0.1f, 5, ParamRow::Float },
+    { "presence", "Presence", 0, 10, 0.1f, 5, ParamRow::Float },
+    { "highCut", "Tame", 0, 10, 0.1f, 0, ParamRow::Float },
+    { "pedalTone", "Pedal tone", 0, 10, 0.1f, 5, ParamRow::Float },
+    { "pedalInput", "Pedal input", -20, 20, 0.1f, 0, ParamRow::Float },
+    { "pedalOutput", "Pedal output", -24, 24, 0.1f, 0, ParamRow::Float },
+    { "pedalMix", "Pedal mix", 0, 1, 0.001f, 1, ParamRow::Float },
+    { "pedalBypass", "Pedal bypass", 0, 1, 1, 0, ParamRow::Bool },
+    { "ampBypass", "Amp bypass", 0, 1, 1, 0, ParamRow::Bool },
+    { "irEnabled", "Cabinet IRs", 0, 1, 1, 1, ParamRow::Bool },
+    { "irBlend", "IR blend", 0, 1, 0.001f, 0.5f, ParamRow::Float },
+    { "tunerEnabled", "Tuner", 0, 1, 1, 0, ParamRow::Bool },
+    { "outputMode", "Output mode", 0, 2, 1, 0, ParamRow::Choice },
+    { "calibrateInput", "Calibrate input", 0, 1, 1, 0, ParamRow::Bool },
+    { "inputCalibration", "Interface calibration", -60, 60, 0.1f, 12, ParamRow::Float },
+    { "slim", "Slim model size", 0, 1, 0.001f, 1, ParamRow::Float },
+    { "cabSplit", "Cab split", 0, 1, 1, 0, ParamRow::Bool },
+    { "engineMode", "Amp engine", 0, 1, 1, 0, ParamRow::Choice },
+    { "vtrGain", "VTR Gain", 0, 10, 0.001f, 5, ParamRow::Float },
+};
+} // namespace
+
+TEST (Parameters, LayoutMatchesTheHostTable)
+{
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const auto& params = p->getParameters();
+    ASSERT_EQ (params.size(), 26);
+    ASSERT_EQ (std::size (layoutTable), (size_t) numParameters);
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& row = layoutTable[i];
+        SCOPED_TRACE (row.id);
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->paramID, row.id);
+        EXPECT_EQ (juce::String (parameterIds[(size_t) i]), row.id);
+        EXPECT_EQ (ranged->getName (100), row.name);
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, row.min);
+        EXPECT_FLOAT_EQ (range.end, row.max);
+        EXPECT_FLOAT_EQ (range.interval, row.step);
+        EXPECT_FLOAT_EQ (range.skew, 1.0f);
+        EXPECT_FLOAT_EQ (range.convertFrom0to1 (ranged->getDefaultValue()), row.def);
+        EXPECT_FLOAT_EQ (rawValue (*p, row.id), row.def);
+
+        switch (row.kind)
+        {
+            case ParamRow::Bool: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr); break;
+            case ParamRow::Choice: EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (ranged), nullptr); break;
+            case ParamRow::Float: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (ranged), nullptr); break;
+        }
+        EXPECT_EQ (isRampedParameter (i), juce::StringArray ({ "input", "output", "pedalInput", "pedalOutput", "pedalMix",
+                                                              "irBlend", "vtrGain", "gateEnabled", "eqEnabled", "pedalBypass",
+                                                              "ampBypass", "irEnabled", "cabSplit", "tunerEnabled" })
+                                              .contains (row.id));
+    }
+
+    auto* outputMode = dynamic_cast<juce::AudioParameterChoice*> (p->parameters.getParameter ("outputMode"));
+    EXPECT_EQ (outputMode->choices, juce::StringArray ({ "Raw", "Normalized", "Calibrated" }));
+    auto* engine = dynamic_cast<juce::AudioParameterChoice*> (p->parameters.getParameter ("engineMode"));
+    EXPECT_EQ (engine->choices, juce::StringArray ({ "NAM", "VTR" }));
+}
+
+TEST (Parameters, TameShowsAndReadsPercent)
+{
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    auto* tame = p->parameters.getParameter ("highCut");
+    EXPECT_EQ (tame->getLabel(), "%");
+
+    struct { float value; const char* text; } shown[] = { { 0.0f, "0%" }, { 2.5f, "25%" }, { 10.0f, "100%" }, { 3.04f, "30%" } };
+    for (const auto& c : shown)
+        EXPECT_EQ (tame->getText (tame->convertTo0to1 (c.value), 10), c.text) << c.value;
+
+    struct { const char* text; float value; } typed[] = { { "50", 5.0f }, { "150", 10.0f }, { "25%", 2.5f }, { "-5", 0.0f } };
+    for (const auto& c : typed)
+        EXPECT_FLOAT_EQ (tameTextToValue (c.text), c.value) << c.text;
+    EXPECT_FLOAT_EQ (p->parameters.getParameterRange ("highCut").convertFrom0to1 (tame->getValueForText ("50")), 5.0f);
+}
