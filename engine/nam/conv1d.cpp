@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "nam/conv1x1.h"
 #include "nam/limits.h"
 
 namespace nam
@@ -200,7 +201,7 @@ void Conv1D::Process (const InputView& input, int num_frames)
         if (is_depthwise)
             out.array() += window.array().colwise() * depthwise_weight[tap].array();
         else
-            out.noalias() += weight[tap] * window;
+            multiply_into (out, weight[tap], window, true);
     }
 
     if (bias.size() > 0)

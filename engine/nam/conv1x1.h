@@ -6,6 +6,13 @@
 
 namespace nam
 {
+/** dst = lhs * rhs, or dst += lhs * rhs when `accumulate`, computed in panels small
+    enough that Eigen packs its operands on the stack: a single product of large
+    matrices would allocate its packing buffers on the heap. Sizes must agree
+    (lhs.cols() == rhs.rows()). Allocates nothing. [audio thread] */
+void multiply_into (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> dst, const Eigen::MatrixXf& lhs,
+                    const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& rhs, bool accumulate);
+
 /** A grouped pointwise convolution: mixes channels frame by frame, no history.
 
     Blocks are column-major matrices, one row per channel and one column per frame.

@@ -320,6 +320,27 @@ TEST (Conv1D, RestoredSnapshotActsAsIfTheFrameHadPlayedForEver)
     EXPECT_FALSE (conv.HasPrewarmSnapshot());
 }
 
+TEST (ConvLayers, LargeLayersMatchNaiveLoop)
+{
+    // Big enough that products are split in rows, depth and frames.
+    const Shape s { "large", 160, 260, 2, 3, 1, true };
+    auto weights = RandomValues (s.WeightCount(), 47);
+    const Eigen::MatrixXf x = RandomMatrix (s.in, 300, 53);
+
+    auto conv = MakeConv (s, weights);
+    conv.SetMaxBufferSize (300);
+    ExpectClose (RunInBlocks (conv, x, { 300 }), NaiveConv (s, weights, x), "Conv1D");
+
+    const Shape pointwise { "large 1x1", 160, 260, 1, 1, 1, true };
+    auto pointwise_weights = RandomValues (pointwise.WeightCount(), 59);
+    nam::Conv1x1 conv1x1 (160, 260, true, 1);
+    auto it = pointwise_weights.begin();
+    conv1x1.SetWeights (it);
+    conv1x1.SetMaxBufferSize (300);
+    conv1x1.Process (x, 300);
+    ExpectClose (conv1x1.GetOutput(), NaiveConv (pointwise, pointwise_weights, x), "Conv1x1");
+}
+
 // ---------------------------------------------------------------------------------------
 // Refusals
 
@@ -386,7 +407,7 @@ TEST (Conv1D, RefusedSizeLeavesTheLayerWorking)
 TEST (ConvLayers, ProcessAllocatesNothing)
 {
     const int block = 4096;
-    const Eigen::MatrixXf x = RandomMatrix (32, block, 37);
+    const Eigen::MatrixXf x = RandomMatrix (512, block, 37);
 
     const Shape conv_shapes[] = {
         { "dense", 16, 16, 3, 8, 1, true },
@@ -394,6 +415,7 @@ TEST (ConvLayers, ProcessAllocatesNothing)
         { "grouped", 16, 32, 3, 2, 4, true },
         { "depthwise", 16, 16, 3, 4, 16, true },
         { "kernel 1", 8, 8, 1, 1, 1, false },
+        { "very wide", 256, 256, 3, 1, 1, true },
     };
     for (const auto& s : conv_shapes)
     {
@@ -410,6 +432,7 @@ TEST (ConvLayers, ProcessAllocatesNothing)
         { "dense", 16, 32, 1, 1, 1, true },
         { "grouped", 32, 16, 1, 1, 2, false },
         { "depthwise", 16, 16, 1, 1, 16, true },
+        { "very wide", 512, 1024, 1, 1, 1, true },
     };
     for (const auto& s : pointwise_shapes)
     {
