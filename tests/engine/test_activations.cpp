@@ -39,6 +39,7 @@ struct ValueCase
     const char* config;
     std::vector<float> inputs;
     std::vector<float> expected;
+    float tolerance = 3e-7f; // relative, and absolute below 1; 0 asks for the exact float
 };
 
 TEST (Activations, ValuesAtNamedPoints)
@@ -61,6 +62,8 @@ TEST (Activations, ValuesAtNamedPoints)
         { R"("SiLU")", x, { -0.14227762f, -0.18877033f, 0.0f, 0.31122967f, 2.8577224f, kNaN } },
         { R"("Hardswish")", { -4.0f, -3.0f, -0.5f, 0.0f, 0.5f, 3.0f, 4.0f, kNaN },
           { 0.0f, 0.0f, -0.20833333f, 0.0f, 0.29166667f, 3.0f, 4.0f, kNaN } },
+        // Multiplying by 0.16666667f rounds differently from dividing by 6 here.
+        { R"("Hardswish")", { -2.9993f }, { -0.000349916809f }, 0.0f },
         { R"("LeakyHardtanh")", x, { -1.02f, -0.5f, 0.0f, 0.5f, 1.02f, kNaN } },
         { R"({"type": "LeakyHardtanh", "max_val": 2})", x, { -1.02f, -0.5f, 0.0f, 0.5f, 2.01f, kNaN } },
         { R"({"type": "LeakyHardTanh", "min_val": -2, "max_val": 0.25, "min_slope": 0.5, "max_slope": 2})", x,
@@ -81,7 +84,7 @@ TEST (Activations, ValuesAtNamedPoints)
             if (std::isnan (e))
                 EXPECT_TRUE (std::isnan (y[i])) << c.config << " at " << c.inputs[i];
             else
-                EXPECT_NEAR (y[i], e, 3e-7f * std::max (1.0f, std::abs (e))) << c.config << " at " << c.inputs[i];
+                EXPECT_NEAR (y[i], e, c.tolerance * std::max (1.0f, std::abs (e))) << c.config << " at " << c.inputs[i];
         }
     }
 }

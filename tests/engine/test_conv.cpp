@@ -297,11 +297,12 @@ TEST (Conv1D, RestoredSnapshotActsAsIfTheFrameHadPlayedForEver)
     EXPECT_FALSE (conv.HasPrewarmSnapshot());
     conv.SetMaxBufferSize (16);
 
-    // Settle on a constant frame, as a prewarm does, and save it.
+    // Settle on a constant frame, as a prewarm does, and save it. The random block before
+    // leaves other frames in the ring, so only the newest one is the right frame.
     Eigen::MatrixXf frame = RandomMatrix (4, 1, 19);
     const Eigen::MatrixXf steady = frame.replicate (1, 16);
-    for (int b = 0; b < 4; ++b)
-        conv.Process (steady, 16);
+    conv.Process (RandomMatrix (4, 16, 21), 16);
+    conv.Process (steady, 16);
     conv.SnapshotPrewarmState();
     EXPECT_TRUE (conv.HasPrewarmSnapshot());
 
