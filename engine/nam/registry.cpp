@@ -4,11 +4,13 @@
 // Example: register_config_parser (registry, "Linear", &linear::create_linear_config);
 
 #include "get_dsp.h"
+#include "wavenet_config.h"
 
 namespace nam
 {
 void register_builtin_architectures (ConfigParserRegistry& registry)
 {
     (void) registry;
+    register_config_parser (registry, "WaveNet", &wavenet::create_wavenet_config);
 }
 } // namespace nam

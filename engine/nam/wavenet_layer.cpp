@@ -1,0 +1,204 @@
+#include "nam/wavenet_layer.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace nam::wavenet
+{
+namespace
+{
+int gated_rows (GatingMode mode, int bottleneck) { return mode == GatingMode::NONE ? bottleneck : 2 * bottleneck; }
+
+std::shared_ptr<activations::Activation> make_activation (const activations::ActivationConfig& config)
+{
+    auto activation = activations::get_activation (config);
+    if (activation == nullptr)
+        throw std::invalid_argument ("Layer: unsupported activation");
+    return activation;
+}
+
+std::unique_ptr<FiLM> make_film (const FiLMParams& params, int condition_size, int dim)
+{
+    return params.active ? std::make_unique<FiLM> (condition_size, dim, params) : nullptr;
+}
+} // namespace
+
+LayerParams LayerParams::FromArray (const LayerArrayParams& a, std::size_t i)
+{
+    LayerParams p;
+    p.condition_size = a.condition_size;
+    p.channels = a.channels;
+    p.bottleneck = a.bottleneck;
+    p.kernel_size = a.kernel_sizes[i];
+    p.dilation = a.dilations[i];
+    p.activation_config = a.activation_configs[i];
+    p.gating_mode = a.gating_modes[i];
+    p.groups_input = a.groups_input;
+    p.groups_input_mixin = a.groups_input_mixin;
+    p.layer1x1 = a.layer1x1;
+    p.head1x1 = a.head1x1;
+    p.secondary_activation_config = a.secondary_activation_configs[i];
+    p.conv_pre_film = a.conv_pre_film;
+    p.conv_post_film = a.conv_post_film;
+    p.input_mixin_pre_film = a.input_mixin_pre_film;
+    p.input_mixin_post_film = a.input_mixin_post_film;
+    p.activation_pre_film = a.activation_pre_film;
+    p.activation_post_film = a.activation_post_film;
+    p.layer1x1_post_film = a.layer1x1_post_film;
+    p.head1x1_post_film = a.head1x1_post_film;
+    return p;
+}
+
+Layer::Layer (const LayerParams& p)
+    : conv (p.channels, gated_rows (p.gating_mode, p.bottleneck), p.kernel_size, true, p.dilation, p.groups_input),
+      input_mixin (p.condition_size, gated_rows (p.gating_mode, p.bottleneck), false, p.groups_input_mixin),
+      gating_mode (p.gating_mode),
+      bottleneck (p.bottleneck)
+{
+    activation = make_activation (p.activation_config);
+
+    if (p.layer1x1.active)
+        layer1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.channels, true, p.layer1x1.groups);
+    else
+    {
+        // Without the 1x1 the activated signal never reaches the residual stream, whose
+        // width the head accumulator and the next layer still expect.
+        if (p.bottleneck != p.channels)
+            throw std::invalid_argument ("When layer1x1.active is false, bottleneck (" + std::to_string (p.bottleneck)
+                                         + ") must equal channels (" + std::to_string (p.channels) + ")");
+        if (p.layer1x1_post_film.active)
+            throw std::invalid_argument ("layer1x1_post_film cannot be active when layer1x1 is not active");
+    }
+
+    if (p.head1x1.active)
+        head1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups);
+    else if (p.head1x1_post_film.active)
+        throw std::invalid_argument ("Do not use post-head 1x1 FiLM if there is no head 1x1");
+
+    if (gating_mode == GatingMode::GATED)
+        gating_activation = std::make_unique<GatingActivation> (activation, make_activation (p.secondary_activation_config),
+                                                                p.bottleneck);
+    else if (gating_mode == GatingMode::BLENDED)
+        blending_activation = std::make_unique<BlendingActivation> (activation,
+                                                                    make_activation (p.secondary_activation_config),
+                                                                    p.bottleneck);
+
+    const int s = p.condition_size;
+    const int g = gated_rows (gating_mode, p.bottleneck);
+    conv_pre_film = make_film (p.conv_pre_film, s, p.channels);
+    conv_post_film = make_film (p.conv_post_film, s, g);
+    input_mixin_pre_film = make_film (p.input_mixin_pre_film, s, s);
+    input_mixin_post_film = make_film (p.input_mixin_post_film, s, g);
+    activation_pre_film = make_film (p.activation_pre_film, s, g);
+    activation_post_film = make_film (p.activation_post_film, s, p.bottleneck);
+    layer1x1_post_film = make_film (p.layer1x1_post_film, s, p.channels);
+    head1x1_post_film = make_film (p.head1x1_post_film, s, p.head1x1.out_channels);
+}
+
+void Layer::SetWeights (std::vector<float>::iterator& weights)
+{
+    conv.SetWeights (weights);
+    input_mixin.SetWeights (weights);
+    if (layer1x1)
+        layer1x1->SetWeights (weights);
+    if (head1x1)
+        head1x1->SetWeights (weights);
+    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
+                        &activation_pre_film, &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+        if (*film)
+            (*film)->SetWeights (weights);
+}
+
+void Layer::SetMaxBufferSize (int n)
+{
+    conv.SetMaxBufferSize (n);
+    input_mixin.SetMaxBufferSize (n);
+    if (layer1x1)
+        layer1x1->SetMaxBufferSize (n);
+    if (head1x1)
+        head1x1->SetMaxBufferSize (n);
+    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
+                        &activation_pre_film, &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+        if (*film)
+            (*film)->SetMaxBufferSize (n);
+    if (gating_activation)
+        gating_activation->SetMaxBufferSize (n);
+    if (blending_activation)
+        blending_activation->SetMaxBufferSize (n);
+
+    pre_activation.setZero (gated_rows (gating_mode, bottleneck), n);
+    layer_output.setZero (conv.GetInChannels(), n);
+}
+
+void Layer::ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const ConstView& condition, int num_frames)
+{
+    if (film)
+        film->ProcessInPlace (signal, condition, num_frames);
+}
+
+void Layer::Process (const ConstView& x, const ConstView& condition, int n)
+{
+    if (conv_pre_film)
+    {
+        conv_pre_film->Process (x, condition, n);
+        conv.Process (conv_pre_film->GetOutput(), n);
+    }
+    else
+        conv.Process (x, n);
+    ApplyFiLM (conv_post_film, conv.GetOutput(), condition, n);
+
+    if (input_mixin_pre_film)
+    {
+        input_mixin_pre_film->Process (condition, condition, n);
+        input_mixin.Process (input_mixin_pre_film->GetOutput(), n);
+    }
+    else
+        input_mixin.Process (condition, n);
+    ApplyFiLM (input_mixin_post_film, input_mixin.GetOutput(), condition, n);
+
+    pre_activation.leftCols (n).noalias() = conv.GetOutput().leftCols (n) + input_mixin.GetOutput().leftCols (n);
+    ApplyFiLM (activation_pre_film, pre_activation, condition, n);
+
+    // Gated and blended layers write their result over the top half; the bottom half
+    // (the gate's input) is not read again.
+    switch (gating_mode)
+    {
+        case GatingMode::NONE:
+            activation->ApplyBlock (pre_activation.leftCols (n));
+            break;
+        case GatingMode::GATED:
+            gating_activation->Apply (pre_activation, pre_activation.topRows (bottleneck), n);
+            break;
+        case GatingMode::BLENDED:
+            blending_activation->Apply (pre_activation, pre_activation.topRows (bottleneck), n);
+            break;
+    }
+    auto activated = pre_activation.topRows (bottleneck);
+    ApplyFiLM (activation_post_film, activated, condition, n);
+
+    if (layer1x1)
+    {
+        layer1x1->Process (activated, n);
+        ApplyFiLM (layer1x1_post_film, layer1x1->GetOutput(), condition, n);
+    }
+    if (head1x1)
+    {
+        head1x1->Process (activated, n);
+        ApplyFiLM (head1x1_post_film, head1x1->GetOutput(), condition, n);
+    }
+
+    if (layer1x1)
+        layer_output.leftCols (n).noalias() = x.leftCols (n) + layer1x1->GetOutput().leftCols (n);
+    else
+        layer_output.leftCols (n) = x.leftCols (n);
+}
+
+ConstView Layer::GetHeadContribution() const
+{
+    if (head1x1)
+        return head1x1->GetOutput();
+    return pre_activation.topRows (bottleneck);
+}
+
+int Layer::GetHeadRows() const { return head1x1 ? head1x1->GetOutChannels() : bottleneck; }
+} // namespace nam::wavenet

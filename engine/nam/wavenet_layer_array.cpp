@@ -1,0 +1,67 @@
+#include "nam/wavenet_layer_array.h"
+
+namespace nam::wavenet
+{
+LayerArray::LayerArray (const LayerArrayParams& p)
+    : rechannel (p.input_size, p.channels, false, 1),
+      head_input_channels (p.head1x1.active ? p.head1x1.out_channels : p.bottleneck),
+      head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1)
+{
+    layers.reserve (p.dilations.size());
+    for (std::size_t i = 0; i < p.dilations.size(); ++i)
+        layers.emplace_back (LayerParams::FromArray (p, i));
+}
+
+void LayerArray::SetWeights (std::vector<float>::iterator& weights)
+{
+    rechannel.SetWeights (weights);
+    for (auto& layer : layers)
+        layer.SetWeights (weights);
+    head_rechannel.SetWeights (weights); // the bias is read only when the convolution has one
+}
+
+void LayerArray::SetMaxBufferSize (int n)
+{
+    rechannel.SetMaxBufferSize (n);
+    head_rechannel.SetMaxBufferSize (n);
+    for (auto& layer : layers)
+        layer.SetMaxBufferSize (n);
+    head_accumulator.setZero (head_input_channels, n);
+}
+
+void LayerArray::Process (const ConstView& input, const ConstView& condition, const Eigen::MatrixXf* previous_head,
+                          int n)
+{
+    auto accumulator = head_accumulator.leftCols (n);
+    if (previous_head != nullptr)
+        accumulator = previous_head->leftCols (n);
+    else
+        accumulator.setZero();
+
+    rechannel.Process (input, n);
+    const Eigen::MatrixXf* x = &rechannel.GetOutput();
+    for (auto& layer : layers)
+    {
+        layer.Process (*x, condition, n);
+        accumulator += layer.GetHeadContribution().leftCols (n);
+        x = &layer.GetOutput();
+    }
+
+    head_rechannel.Process (head_accumulator, n);
+}
+
+std::int64_t LayerArray::PrewarmSpan() const
+{
+    std::int64_t span = std::int64_t { head_rechannel.GetKernelSize() - 1 } * head_rechannel.GetDilation();
+    for (const auto& layer : layers)
+        span += std::int64_t { layer.GetConv().GetKernelSize() - 1 } * layer.GetConv().GetDilation();
+    return span;
+}
+
+void LayerArray::CollectConvolutions (std::vector<Conv1D*>& out)
+{
+    out.push_back (&head_rechannel);
+    for (auto& layer : layers)
+        out.push_back (&layer.GetConv());
+}
+} // namespace nam::wavenet

@@ -1,0 +1,115 @@
+#pragma once
+
+// Helpers shared by the WaveNet tests: reading fixtures, building small documents and
+// running a model over a whole signal in blocks.
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nam/dsp.h"
+
+namespace vantor::test::wavenet
+{
+using Signal = std::vector<std::vector<float>>; // one vector per channel
+
+inline nlohmann::json read_json_file (const std::string& path)
+{
+    std::ifstream file (path);
+    if (! file)
+        throw std::runtime_error ("cannot open " + path);
+    return nlohmann::json::parse (file);
+}
+
+inline std::string fixture_path (const std::string& name) { return std::string (VANTOR2_FIXTURES_DIR) + "/wavenet/" + name; }
+
+inline Signal signal_from_json (const nlohmann::json& rows)
+{
+    Signal signal;
+    for (const auto& row : rows)
+        signal.push_back (row.get<std::vector<float>>());
+    return signal;
+}
+
+/** Runs `input` through `model` in consecutive blocks whose sizes `next_block` chooses
+    (called with the frames left; it returns 1 .. frames left). */
+inline Signal run_blocks (nam::DSP& model, const Signal& input, const std::function<int (int)>& next_block)
+{
+    const int frames = static_cast<int> (input.front().size());
+    Signal output (static_cast<std::size_t> (model.NumOutputChannels()), std::vector<float> (static_cast<std::size_t> (frames)));
+    std::vector<float*> in (input.size());
+    std::vector<float*> out (output.size());
+    for (int done = 0; done < frames;)
+    {
+        const int n = next_block (frames - done);
+        for (std::size_t c = 0; c < input.size(); ++c)
+            in[c] = const_cast<float*> (input[c].data()) + done;
+        for (std::size_t c = 0; c < output.size(); ++c)
+            out[c] = output[c].data() + done;
+        model.Process (in.data(), out.data(), n);
+        done += n;
+    }
+    return output;
+}
+
+inline Signal run_fixed_blocks (nam::DSP& model, const Signal& input, int block)
+{
+    return run_blocks (model, input, [block] (int left) { return std::min (block, left); });
+}
+
+inline Signal run_random_blocks (nam::DSP& model, const Signal& input, int max_block, unsigned seed)
+{
+    std::mt19937 random (seed);
+    return run_blocks (model, input, [&] (int left) {
+        return std::min (left, std::uniform_int_distribution<int> (1, max_block) (random));
+    });
+}
+
+inline float peak (const Signal& signal)
+{
+    float p = 0.0f;
+    for (const auto& channel : signal)
+        for (float v : channel)
+            p = std::max (p, std::abs (v));
+    return p;
+}
+
+/** Largest absolute difference between two signals of the same shape. */
+inline float max_difference (const Signal& a, const Signal& b)
+{
+    if (a.size() != b.size())
+        throw std::runtime_error ("signals differ in channel count");
+    float d = 0.0f;
+    for (std::size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size())
+            throw std::runtime_error ("signals differ in length");
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            d = std::max (d, std::abs (a[c][i] - b[c][i]));
+    }
+    return d;
+}
+
+inline Signal mono (std::vector<float> samples) { return Signal { std::move (samples) }; }
+
+/** A test signal: a tone with a burst, seeded noise on top. */
+inline std::vector<float> test_signal (int frames, unsigned seed = 7)
+{
+    std::mt19937 random (seed);
+    std::normal_distribution<float> noise (0.0f, 0.2f);
+    std::vector<float> x (static_cast<std::size_t> (frames));
+    for (int i = 0; i < frames; ++i)
+        x[static_cast<std::size_t> (i)] = 0.5f * std::sin (0.07f * static_cast<float> (i)) + noise (random)
+                                          + (i % 97 < 20 ? 0.6f : 0.0f);
+    return x;
+}
+} // namespace vantor::test::wavenet
