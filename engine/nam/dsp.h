@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 1.101: the model interface nam::DSP, the input-history base nam::Buffer, and the
+// The model interface nam::DSP, the input-history base nam::Buffer, and the
 // thread-local default of the prewarm-on-reset flag with its scope guard.
 
 #include <cstdint>
@@ -51,7 +51,7 @@ public:
         is -1.0 when unknown. */
     DSP (int in_channels, int out_channels, double expected_sample_rate);
 
-    // Virtual operations, in the slot order of Part 1.101.
+    // Virtual operations, in vtable order.
     virtual ~DSP() = default;
 
     /** Runs PrewarmSampleCount() silent samples through Process in full blocks of
@@ -99,7 +99,6 @@ public:
     void SetOutputLevel (double level_dbu);
 
 protected:
-    // Fields in the order of Part 1.101.
     bool has_loudness = false;
     double loudness = 0.0;
     double expected_sample_rate = -1.0;

@@ -81,8 +81,7 @@ std::unique_ptr<DSP> build (const nlohmann::json& model, ModelData& data, std::o
 
     const PrewarmDefaultScope scope (*prewarm);
     auto dsp = create_dsp_from_model_data (*source);
-    // Left to the implementer by Part 1.110: the returned model carries the requested
-    // value, like every model built inside the scope.
+    // The returned model carries the requested value, like every model built inside the scope.
     dsp->SetPrewarmOnReset (*prewarm);
     return dsp;
 }
@@ -177,7 +176,6 @@ void read_model_data (const nlohmann::json& model, ModelData& out)
     // Copying a JSON value recurses once per level: bound the depth before any copy.
     check_json_depth (model);
 
-    // 2. to 4., in the order of Part 1.110.
     nlohmann::json config = required_key (model, "config");
     std::vector<float> weights = read_weights (model);
     auto architecture = required_key (model, "architecture").get<std::string>();

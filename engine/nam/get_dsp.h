@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 1.110: model loading and the architecture registry. Turns a parsed .nam document
+// Model loading and the architecture registry. Turns a parsed .nam document
 // into a ready nam::DSP. No file input here: the caller hands over parsed JSON.
 //
 // Adding an architecture: write its parser (a ConfigParser) and add ONE line to
@@ -87,7 +87,7 @@ std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool
 /** The same, leaving the parsed document, weights included, in out_data. */
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm = std::nullopt);
 
-/** Fills out from a document: checks the version (Part 1.111) first, then reads "config",
+/** Fills out from a document: checks the version first, then reads "config",
     "weights", "version", "architecture", "metadata" and "sample_rate". */
 void read_model_data (const nlohmann::json& model, ModelData& out);
 

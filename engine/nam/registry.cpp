@@ -1,5 +1,5 @@
-// The one explicit table of built-in architectures (Part 1.110). Adding an architecture
-// is one line here, in the order of Part 1.110:
+// The one explicit table of built-in architectures. Adding an architecture is one line
+// here, in this order:
 //   1 "Linear", 2 "WaveNet", 3 "SlimmableContainer", 4 "ConvNet", 5 "LSTM", 6 "Sequential".
 // Example: register_config_parser (registry, "Linear", &linear::create_linear_config);
 

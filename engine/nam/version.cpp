@@ -42,7 +42,7 @@ public:
 
         if (v < earliest)
             return 0;
-        // Major and minor are each compared on their own (Part 1.111).
+        // Major and minor are each compared on their own.
         if (v.major > latest.major)
             return 0;
         if (v.minor > latest.minor)

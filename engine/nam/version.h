@@ -1,6 +1,6 @@
 #pragma once
 
-// Part 1.111: grading of a .nam document's "version" string as unsupported (0),
+// Grading of a .nam document's "version" string as unsupported (0),
 // partially supported (1, loaded with a warning line on stderr) or fully supported (2).
 // The core rule: 0.5.0 up to 0.7.0 fully, later 0.7 patches partially, all else refused.
 

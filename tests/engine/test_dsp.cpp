@@ -1,4 +1,4 @@
-// Part 1.101: nam::DSP, nam::Buffer, default_prewarm_on_reset and PrewarmDefaultScope.
+// nam::DSP, nam::Buffer, default_prewarm_on_reset and PrewarmDefaultScope.
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-// Part 1.110: the .nam document, create_dsp, the registry; and the refusals of bad files
+// The .nam document, create_dsp, the registry; and the refusals of bad files
 // (checked integer reads, nesting limits, prewarm cap, short messages).
 
 #include <cmath>

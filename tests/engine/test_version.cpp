@@ -1,4 +1,4 @@
-// Part 1.111: grading of .nam version strings.
+// Grading of .nam version strings.
 
 #include <stdexcept>
 #include <string>
