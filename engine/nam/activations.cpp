@@ -1,6 +1,8 @@
 #include "nam/activations.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,23 @@ void Activation::ApplyMatrix (MatrixView matrix) const
 // The kinds. Comparisons are strict, so 0 and NaN take the "else" branch. The loops other
 // than those calling tanhf and expf are free of branches so that they vectorise.
 
+namespace
+{
+// a where condition holds, else b, chosen through bit masks. Under the default
+// -ftrapping-math the compiler keeps `condition ? a : b` on floats as a branch, which
+// stops the loop from vectorising and mispredicts on audio.
+inline float choose (bool condition, float a, float b)
+{
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t> (condition);
+    return std::bit_cast<float> ((std::bit_cast<std::uint32_t> (a) & mask) | (std::bit_cast<std::uint32_t> (b) & ~mask));
+}
+
+inline float leaky (float v, float slope)
+{
+    return choose (v > 0.0f, v, v * slope);
+}
+} // namespace
+
 void ActivationTanh::Apply (float* data, long count) const
 {
     for (long i = 0; i < count; ++i)
@@ -82,7 +101,7 @@ void ActivationLeakyReLU::Apply (float* data, long count) const
 {
     const float slope = negative_slope;
     for (long i = 0; i < count; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : data[i] * slope;
+        data[i] = leaky (data[i], slope);
 }
 
 ActivationPReLU::ActivationPReLU (float slope) : negative_slopes (1, slope) {}
@@ -104,22 +123,15 @@ void ActivationPReLU::Apply (float* data, long count) const
         const long run = std::min (num_slopes, count - start);
         float* run_data = data + start;
         for (long i = 0; i < run; ++i)
-            run_data[i] = run_data[i] > 0.0f ? run_data[i] : run_data[i] * slopes[i];
+            run_data[i] = leaky (run_data[i], slopes[i]);
     }
 }
 
 void ActivationPReLU::ApplyMatrix (MatrixView matrix) const
 {
-    const Eigen::Index num_slopes = static_cast<Eigen::Index> (negative_slopes.size());
+    // Each column is a run starting at slope 0, which is Apply's rule on one column.
     for (Eigen::Index c = 0; c < matrix.cols(); ++c)
-    {
-        float* column = matrix.data() + c * matrix.outerStride();
-        for (Eigen::Index r = 0; r < matrix.rows(); ++r)
-        {
-            const float slope = negative_slopes[static_cast<std::size_t> (r % num_slopes)];
-            column[r] = column[r] > 0.0f ? column[r] : column[r] * slope;
-        }
-    }
+        Apply (matrix.data() + c * matrix.outerStride(), static_cast<long> (matrix.rows()));
 }
 
 void ActivationSigmoid::Apply (float* data, long count) const
@@ -152,7 +164,7 @@ void ActivationLeakyHardTanh::Apply (float* data, long count) const
         const float v = data[i];
         const float below = (v - min_val) * min_slope + min_val;
         const float above = (v - max_val) * max_slope + max_val;
-        data[i] = v < min_val ? below : (v > max_val ? above : v);
+        data[i] = choose (v < min_val, below, choose (v > max_val, above, v));
     }
 }
 

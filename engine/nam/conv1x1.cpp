@@ -1,6 +1,5 @@
 #include "nam/conv1x1.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -26,49 +25,7 @@ void check_buffer_floats (std::int64_t floats, const char* what)
         throw std::runtime_error (std::string ("Conv1x1: ") + what + " of " + std::to_string (floats)
                                   + " floats exceeds the limit of " + std::to_string (kMaxLayerBufferFloats));
 }
-// Eigen packs each operand panel of a product on the stack while it fits this many
-// floats, and on the heap beyond; every panel multiply_into hands it stays within.
-constexpr Eigen::Index kStackPanelFloats = EIGEN_STACK_ALLOCATION_LIMIT / static_cast<Eigen::Index> (sizeof (float));
-constexpr Eigen::Index kMaxPanelDepth = 128;
 } // namespace
-
-void multiply_into (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> dst, const Eigen::MatrixXf& lhs,
-                    const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& rhs, bool accumulate)
-{
-    const Eigen::Index rows = lhs.rows();
-    const Eigen::Index depth = lhs.cols();
-    const Eigen::Index cols = rhs.cols();
-    if (depth == 0)
-    {
-        if (! accumulate)
-            dst.setZero();
-        return;
-    }
-
-    // Typical layers (up to 128 channels, blocks up to 32768 / channels frames) are one
-    // panel. Splitting rows and columns leaves each output's sum untouched; splitting the
-    // depth adds partial sums, as Eigen's own blocking does.
-    const Eigen::Index depth_step = std::min (depth, kMaxPanelDepth);
-    const Eigen::Index span = kStackPanelFloats / depth_step;
-    for (Eigen::Index c0 = 0; c0 < cols; c0 += span)
-    {
-        const Eigen::Index nc = std::min (span, cols - c0);
-        for (Eigen::Index r0 = 0; r0 < rows; r0 += span)
-        {
-            const Eigen::Index nr = std::min (span, rows - r0);
-            auto target = dst.block (r0, c0, nr, nc);
-            for (Eigen::Index d0 = 0; d0 < depth; d0 += depth_step)
-            {
-                const Eigen::Index nd = std::min (depth_step, depth - d0);
-                const auto product = lhs.block (r0, d0, nr, nd) * rhs.block (d0, c0, nd, nc);
-                if (d0 == 0 && ! accumulate)
-                    target.noalias() = product;
-                else
-                    target.noalias() += product;
-            }
-        }
-    }
-}
 
 Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias_, int groups)
 {

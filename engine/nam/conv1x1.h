@@ -8,10 +8,59 @@ namespace nam
 {
 /** dst = lhs * rhs, or dst += lhs * rhs when `accumulate`, computed in panels small
     enough that Eigen packs its operands on the stack: a single product of large
-    matrices would allocate its packing buffers on the heap. Sizes must agree
-    (lhs.cols() == rhs.rows()). Allocates nothing. [audio thread] */
-void multiply_into (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> dst, const Eigen::MatrixXf& lhs,
-                    const Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>& rhs, bool accumulate);
+    matrices would allocate its packing buffers on the heap. `dst` is a writable view
+    (a block of a matrix); sizes must agree. Allocates nothing. [audio thread] */
+template <typename Dst, typename Rhs>
+void multiply_into (Dst dst, const Eigen::MatrixXf& lhs, const Eigen::MatrixBase<Rhs>& rhs, bool accumulate)
+{
+    // Eigen packs each operand panel on the stack while it fits this many floats.
+    constexpr Eigen::Index stack_panel_floats = EIGEN_STACK_ALLOCATION_LIMIT / static_cast<Eigen::Index> (sizeof (float));
+    constexpr Eigen::Index max_panel_depth = 128;
+
+    const Eigen::Index rows = lhs.rows();
+    const Eigen::Index depth = lhs.cols();
+    const Eigen::Index cols = rhs.cols();
+    if (depth == 0)
+    {
+        if (! accumulate)
+            dst.setZero();
+        return;
+    }
+
+    const Eigen::Index depth_step = depth < max_panel_depth ? depth : max_panel_depth;
+    const Eigen::Index span = stack_panel_floats / depth_step;
+    if (depth == depth_step && rows <= span && cols <= span)
+    {
+        // Typical layers: one product, with the operands' own types so that Eigen keeps
+        // its fastest kernels.
+        if (accumulate)
+            dst.noalias() += lhs * rhs;
+        else
+            dst.noalias() = lhs * rhs;
+        return;
+    }
+
+    // Splitting rows and columns leaves each output's sum untouched; splitting the depth
+    // adds partial sums, as Eigen's own blocking does.
+    for (Eigen::Index c0 = 0; c0 < cols; c0 += span)
+    {
+        const Eigen::Index nc = cols - c0 < span ? cols - c0 : span;
+        for (Eigen::Index r0 = 0; r0 < rows; r0 += span)
+        {
+            const Eigen::Index nr = rows - r0 < span ? rows - r0 : span;
+            auto target = dst.block (r0, c0, nr, nc);
+            for (Eigen::Index d0 = 0; d0 < depth; d0 += depth_step)
+            {
+                const Eigen::Index nd = depth - d0 < depth_step ? depth - d0 : depth_step;
+                const auto product = lhs.block (r0, d0, nr, nd) * rhs.block (d0, c0, nd, nc);
+                if (d0 == 0 && ! accumulate)
+                    target.noalias() = product;
+                else
+                    target.noalias() += product;
+            }
+        }
+    }
+}
 
 /** A grouped pointwise convolution: mixes channels frame by frame, no history.
 
