@@ -4,6 +4,7 @@
 // Example: register_config_parser (registry, "Linear", &linear::create_linear_config);
 
 #include "get_dsp.h"
+#include "lstm.h"
 #include "wavenet_config.h"
 
 namespace nam
@@ -12,5 +13,6 @@ void register_builtin_architectures (ConfigParserRegistry& registry)
 {
     (void) registry;
     register_config_parser (registry, "WaveNet", &wavenet::create_wavenet_config);
+    register_config_parser (registry, "LSTM", &lstm::create_lstm_config);
 }
 } // namespace nam

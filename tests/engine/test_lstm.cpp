@@ -1,0 +1,213 @@
+// The LSTM against an independent numpy reference (tools/reference/
+// make_lstm_convnet_fixtures.py, double precision) with 0, 1 and 2 layers, starting from
+// the file's initial states; blocking, prewarm counts, refusals and real-time safety.
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "alloc_counter.h"
+#include "nam/get_dsp.h"
+#include "nam/lstm.h"
+#include "test_wavenet_util.h"
+
+namespace
+{
+using namespace vantor::test::wavenet;
+
+// Eigen's vectorised tanh and logistic are within a few units in the last place; the
+// recurrence carries such errors along, and 400 samples stay below 1e-6 of the peak.
+// 2e-5 of the peak still catches a swapped gate, a wrong state or a misplaced weight,
+// each of which moves the output by orders of magnitude more.
+constexpr float kRelativeTolerance = 2e-5f;
+
+struct Fixture
+{
+    nlohmann::json document;
+    Signal input;
+    Signal expected;
+    int block_size = 0;
+};
+
+Fixture load (const std::string& name)
+{
+    const std::string base = std::string (VANTOR2_FIXTURES_DIR) + "/lstm/" + name;
+    Fixture f;
+    f.document = read_json_file (base + ".nam");
+    const auto io = read_json_file (base + ".io.json");
+    f.input = signal_from_json (io.at ("input"));
+    f.expected = signal_from_json (io.at ("expected"));
+    f.block_size = io.at ("block_size").get<int>();
+    return f;
+}
+
+std::unique_ptr<nam::DSP> fresh_model (const Fixture& f, int max_block)
+{
+    auto model = nam::create_dsp (f.document, false);
+    model->Reset (48000.0, max_block);
+    return model;
+}
+
+class LstmReference : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (LstmReference, MatchesTheReferenceFromTheInitialStates)
+{
+    const auto f = load (GetParam());
+    auto model = fresh_model (f, f.block_size);
+    ASSERT_EQ (model->NumInputChannels(), static_cast<int> (f.input.size()));
+    ASSERT_EQ (model->NumOutputChannels(), static_cast<int> (f.expected.size()));
+
+    const auto output = run_fixed_blocks (*model, f.input, f.block_size);
+    const float tolerance = kRelativeTolerance * std::max (1.0f, peak (f.expected));
+    for (std::size_t c = 0; c < output.size(); ++c)
+        for (std::size_t i = 0; i < output[c].size(); ++i)
+            ASSERT_NEAR (output[c][i], f.expected[c][i], tolerance) << "channel " << c << ", frame " << i;
+}
+
+TEST_P (LstmReference, BlockingDoesNotChangeTheOutput)
+{
+    const auto f = load (GetParam());
+    const int frames = static_cast<int> (f.input.front().size());
+    auto whole = fresh_model (f, frames);
+    const auto reference = run_fixed_blocks (*whole, f.input, frames);
+
+    // One sample at a time whatever the blocking: the results are bit for bit the same.
+    for (unsigned seed : { 1u, 2u })
+    {
+        auto model = fresh_model (f, 37);
+        EXPECT_EQ (max_difference (run_random_blocks (*model, f.input, 37, seed), reference), 0.0f) << "seed " << seed;
+    }
+    auto single = fresh_model (f, 1);
+    EXPECT_EQ (max_difference (run_fixed_blocks (*single, f.input, 1), reference), 0.0f);
+}
+
+TEST_P (LstmReference, ProcessAllocatesNothing)
+{
+    const auto f = load (GetParam());
+    auto model = fresh_model (f, f.block_size);
+    Signal output (f.expected.size(), std::vector<float> (f.input.front().size()));
+    std::vector<float*> in, out;
+    for (const auto& c : f.input)
+        in.push_back (const_cast<float*> (c.data()));
+    for (auto& c : output)
+        out.push_back (c.data());
+
+    vantor::test::AllocationCounter counter;
+    for (int n : { f.block_size, 1, 17, 0 })
+        model->Process (in.data(), out.data(), n);
+    EXPECT_EQ (counter.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Fixtures, LstmReference, ::testing::Values ("passthrough", "one_layer", "two_layers"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+nlohmann::json lstm_document (nlohmann::json config, std::size_t weight_count, double sample_rate = 48000.0)
+{
+    return { { "version", "0.5.0" },
+             { "architecture", "LSTM" },
+             { "sample_rate", sample_rate },
+             { "config", std::move (config) },
+             { "weights", std::vector<float> (weight_count, 0.1f) } };
+}
+
+// Hidden size 1, every gate weight 0: one step from (h0, c0) gives
+// c' = sigmoid(b_i) tanh(b_g) + sigmoid(b_f) c0 and h' = sigmoid(b_o) tanh(c'),
+// so the gate order (input, forget, candidate, output) shows in the first sample.
+TEST (Lstm, GateOrderIsInputForgetCandidateOutput)
+{
+    const float bi = 0.3f, bf = -0.7f, bg = 1.1f, bo = 0.4f, h0 = 0.2f, c0 = -0.6f, head = 1.5f, head_bias = 0.05f;
+    std::vector<float> weights { 0, 0, 0, 0, 0, 0, 0, 0, bi, bf, bg, bo, h0, c0, head, head_bias };
+    nam::lstm::LSTM model (1, 1, 1, 1, 1, weights, 48000.0);
+    model.SetPrewarmOnReset (false);
+    model.Reset (48000.0, 4);
+
+    auto sigmoid = [] (double x) { return 1.0 / (1.0 + std::exp (-x)); };
+    const double c1 = sigmoid (bi) * std::tanh (bg) + sigmoid (bf) * c0;
+    const double h1 = sigmoid (bo) * std::tanh (c1);
+    const double c2 = sigmoid (bi) * std::tanh (bg) + sigmoid (bf) * c1;
+    const double h2 = sigmoid (bo) * std::tanh (c2);
+
+    const auto y = run_fixed_blocks (model, mono ({ 5.0f, -3.0f }), 2); // input weights are 0: no effect
+    EXPECT_NEAR (y[0][0], head * h1 + head_bias, 1e-6);
+    EXPECT_NEAR (y[0][1], head * h2 + head_bias, 1e-6);
+}
+
+TEST (Lstm, PrewarmIsHalfASecondOfTheModelsRate)
+{
+    const struct
+    {
+        double rate;
+        int expected;
+    } cases[] = { { 48000.0, 24000 }, { 44100.0, 22050 }, { 44101.0, 22050 }, { -1.0, 1 }, { 1.0, 1 },
+                  { 0.0, 1 }, { std::numeric_limits<double>::quiet_NaN(), 1 } };
+    for (const auto& c : cases)
+    {
+        std::vector<float> weights (16, 0.0f);
+        const nam::lstm::LSTM model (1, 1, 1, 1, 1, weights, c.rate);
+        EXPECT_EQ (model.PrewarmSampleCount(), c.expected) << c.rate;
+    }
+    std::vector<float> weights (16, 0.0f);
+    EXPECT_EQ (nam::lstm::LSTM (1, 1, 1, 1, 1, weights, 1e300).PrewarmSampleCount(), std::numeric_limits<int>::max());
+}
+
+TEST (Lstm, RefusesBadConfigurationsBeforeReadingWeights)
+{
+    const nlohmann::json base { { "num_layers", 2 }, { "input_size", 1 }, { "hidden_size", 4 } };
+    // 4*4*(1+4) + 24 + 4*4*8 + 24 + 4 + 1 = 104 + 152 + 5
+    const std::size_t needed = 261;
+    EXPECT_NO_THROW (nam::create_dsp (lstm_document (base, needed)));
+    EXPECT_NO_THROW (nam::create_dsp (lstm_document (base, needed + 5))); // surplus is ignored
+
+    const struct
+    {
+        const char* name;
+        nlohmann::json config;
+        std::size_t weights;
+        const char* message;
+    } cases[] = {
+        { "one weight short", base, needed - 1, "LSTM: the configuration needs 261 weights but the file has 260" },
+        { "no weights", base, 0, "LSTM: the configuration needs 261 weights but the file has 0" },
+        { "input size is not the channel count", { { "num_layers", 1 }, { "input_size", 2 }, { "hidden_size", 4 } }, 1000,
+          "LSTM: input_size (2) must equal in_channels (1)" },
+        { "negative layer count", { { "num_layers", -1 }, { "input_size", 1 }, { "hidden_size", 4 } }, 1000,
+          "Model config: 'num_layers' out of range [0, 1024]" },
+        { "hidden size 0", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 0 } }, 1000,
+          "Model config: 'hidden_size' out of range [1, 1024]" },
+        { "absurd hidden size", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 1e12 } }, 1000,
+          "Model config: 'hidden_size' out of range [1, 1024]" },
+        // The largest stack within the limits needs billions of weights: refused by the
+        // count, in 64 bits, before any matrix is allocated.
+        { "largest stack", { { "num_layers", 1024 }, { "input_size", 1 }, { "hidden_size", 1024 } }, 10,
+          "LSTM: the configuration needs 8592036865 weights but the file has 10" },
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            nam::create_dsp (lstm_document (c.config, c.weights));
+            ADD_FAILURE() << c.name << ": accepted";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ (e.what(), c.message) << c.name;
+        }
+    }
+
+    // A missing size is the JSON library's error for the key.
+    EXPECT_THROW (nam::create_dsp (lstm_document ({ { "num_layers", 1 }, { "input_size", 1 } }, 100)), nlohmann::json::out_of_range);
+}
+
+TEST (Lstm, ResetDoesNotRestoreTheInitialState)
+{
+    const auto f = load ("one_layer");
+    auto model = fresh_model (f, 64);
+    const auto first = run_fixed_blocks (*model, f.input, 64);
+    model->Reset (48000.0, 64); // no prewarm: the model goes on from where it stopped
+    const auto second = run_fixed_blocks (*model, f.input, 64);
+    EXPECT_GT (max_difference (first, second), 1e-4f);
+}
+} // namespace
