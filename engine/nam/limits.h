@@ -54,6 +54,11 @@ inline constexpr int kMaxModelNestingDepth = 32;
 // 10 levels per nested model, so kMaxModelNestingDepth levels of models fit.
 inline constexpr int kMaxJsonDepth = 1024;
 
+// Bytes of one model file (.nam, .vtr) read whole into memory before parsing. The
+// largest real captures are a few MiB; 32 MiB keeps a wrong file (a disk image, a
+// video) from filling memory, and JSON parsing multiplies the size several times.
+inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t { 32 } << 20;
+
 // Characters of a "version" string. Real ones are like "0.5.4"; the version pattern is
 // matched by std::regex, which recurses per character and overflows the stack on a
 // string of 100,000 digits, so longer strings are refused before the pattern runs.

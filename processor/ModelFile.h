@@ -1,0 +1,46 @@
+#pragma once
+
+// Reading model files (.nam captures, .vtr bundles) from disk. Every file is outside
+// input: it may be a FIFO or a device that never ends, huge, or JSON nested deep enough
+// to exhaust the stack of whoever copies it later. The functions here are the one place
+// that reads such files; callers turn their outcomes into their own sentences.
+
+#include <juce_core/juce_core.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vantor
+{
+/** Outcome of tryReadModelFile. */
+enum class ModelFileStatus
+{
+    ok,
+    missing,    // nothing at the path, or a directory
+    notRegular, // a FIFO, socket or device: opening it could block the loader forever
+    empty,      // a regular file of 0 bytes
+    tooLarge,   // above nam::limits::kMaxModelFileBytes
+    unreadable  // cannot be opened, or reading returned nothing or more than the cap
+};
+
+/** Reads the whole regular file into out (replacing its content) when it holds 1 to
+    nam::limits::kMaxModelFileBytes bytes; out is left empty on any other outcome.
+    Never throws for a bad file (only std::bad_alloc). [loader thread; any thread] */
+ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out);
+
+/** Deepest nesting that the VTR formats accept: a value may be enclosed by at most this
+    many arrays and objects. */
+inline constexpr int vtrMaxJsonDepth = 64;
+
+/** Parses data as one JSON document (comments not allowed). A value enclosed by more
+    than maxDepth arrays and objects throws std::runtime_error (tooDeepMessage) the moment
+    the parser reaches it, before the document grows any further; malformed text throws
+    the JSON library's parse error. [any thread] */
+nlohmann::json parseJson (const juce::MemoryBlock& data,
+                          int maxDepth = vtrMaxJsonDepth,
+                          const char* tooDeepMessage = "This file is not compatible with VTR. Try another NAM file.");
+} // namespace vantor
+
+/** The file's bytes, for the VTR formats: throws std::runtime_error "File is missing,
+    empty or exceeds the 32 MB limit." or "Unable to read the model file.".
+    [loader thread; any thread] */
+juce::MemoryBlock readModelFile (const juce::File& file);
