@@ -129,6 +129,7 @@ BENCHMARK_CAPTURE (ActivationApply, Hardtanh, R"("Hardtanh")");
 BENCHMARK_CAPTURE (ActivationApply, ReLU, R"("ReLU")");
 BENCHMARK_CAPTURE (ActivationApply, LeakyReLU, R"("LeakyReLU")");
 BENCHMARK_CAPTURE (ActivationApply, PReLU16, R"({"type": "PReLU", "negative_slopes": [0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4]})");
+BENCHMARK_CAPTURE (ActivationApply, PReLU1, R"("PReLU")");
 BENCHMARK_CAPTURE (ActivationApply, Sigmoid, R"("Sigmoid")");
 BENCHMARK_CAPTURE (ActivationApply, SiLU, R"("SiLU")");
 BENCHMARK_CAPTURE (ActivationApply, Hardswish, R"("Hardswish")");

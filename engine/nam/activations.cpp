@@ -117,6 +117,12 @@ void ActivationPReLU::Apply (float* data, long count) const
 {
     const long num_slopes = static_cast<long> (negative_slopes.size());
     const float* slopes = negative_slopes.data();
+    if (num_slopes == 1)
+    {
+        for (long i = 0; i < count; ++i)
+            data[i] = leaky (data[i], slopes[0]);
+        return;
+    }
     // Walks the data one run of num_slopes values at a time, so no modulo is needed per value.
     for (long start = 0; start < count; start += num_slopes)
     {
@@ -129,7 +135,14 @@ void ActivationPReLU::Apply (float* data, long count) const
 
 void ActivationPReLU::ApplyMatrix (MatrixView matrix) const
 {
-    // Each column is a run starting at slope 0, which is Apply's rule on one column.
+    // Each column is a run starting at slope 0, which is Apply's rule on one column. When
+    // the slopes tile every column exactly, Apply over the whole matrix is the same rule.
+    const auto num_slopes = static_cast<Eigen::Index> (negative_slopes.size());
+    if (matrix.outerStride() == matrix.rows() && matrix.rows() % num_slopes == 0)
+    {
+        Apply (matrix.data(), static_cast<long> (matrix.size()));
+        return;
+    }
     for (Eigen::Index c = 0; c < matrix.cols(); ++c)
         Apply (matrix.data() + c * matrix.outerStride(), static_cast<long> (matrix.rows()));
 }
