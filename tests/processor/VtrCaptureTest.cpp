@@ -1,0 +1,180 @@
+#include "VtrCapture.h"
+#include "VtrTestCaptures.h"
+
+#include "nam/get_dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using nlohmann::json;
+using vantor::test::CaptureShape;
+using vantor::test::tinyCapture;
+
+namespace
+{
+const std::string notCompatible = "This file is not compatible with VTR. Try another NAM file.";
+const std::string badRate = "The capture needs a valid sample rate between 8 and 192 kHz.";
+const std::string jsonError = "<JSON library error>";
+const std::string accepted = "<accepted>";
+
+std::string outcomeOf (const std::function<void()>& action)
+{
+    try
+    {
+        action();
+        return accepted;
+    }
+    catch (const json::exception&)
+    {
+        return jsonError;
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+}
+
+json& firstArray (json& model) { return model["config"]["layers"][0]; }
+} // namespace
+
+TEST (VtrCapture, TinyCapturesOfBothShapesAreRealWaveNets)
+{
+    // The fixtures of every VTR test: if these did not load, the bundle tests would prove nothing.
+    for (const auto shape : { CaptureShape::small, CaptureShape::large })
+    {
+        const auto model = nam::create_dsp (tinyCapture (shape));
+        ASSERT_NE (model, nullptr);
+        EXPECT_EQ (model->NumInputChannels(), 1);
+        EXPECT_EQ (model->NumOutputChannels(), 1);
+    }
+}
+
+TEST (VtrCapture, EveryCaptureRuleAsOneTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (json&)> change;
+        std::string expected;
+        CaptureShape shape = CaptureShape::small;
+    };
+
+    const auto dilations = [] (int count, int each) { return json (std::vector<int> (static_cast<std::size_t> (count), each)); };
+
+    const std::vector<Case> cases {
+        { "small shape", [] (json&) {}, accepted },
+        { "large shape 12 then 6", [] (json&) {}, accepted, CaptureShape::large },
+        { "large shape reversed 6 then 12",
+          [] (json& m) { std::swap (m["config"]["layers"][0]["channels"], m["config"]["layers"][1]["channels"]); },
+          notCompatible, CaptureShape::large },
+        { "one array of 12 channels", [] (json& m) { m["config"]["layers"].erase (1); }, notCompatible, CaptureShape::large },
+        { "three arrays", [] (json& m) { m["config"]["layers"].push_back (m["config"]["layers"][1]); }, notCompatible, CaptureShape::large },
+        { "one array of 4 channels", [] (json& m) { firstArray (m)["channels"] = 4; }, notCompatible },
+
+        { "not an object", [] (json& m) { m = json::array(); }, notCompatible },
+        { "no weights", [] (json& m) { m.erase ("weights"); }, notCompatible },
+        { "weights not an array", [] (json& m) { m["weights"] = 1.0; }, notCompatible },
+        { "no weight", [] (json& m) { m["weights"] = json::array(); }, notCompatible },
+        { "a million weights", [] (json& m) { m["weights"] = std::vector<float> (1'000'000, 0.5f); }, accepted },
+        { "a million and one weights", [] (json& m) { m["weights"] = std::vector<float> (1'000'001, 0.5f); }, notCompatible },
+        { "a weight as text", [] (json& m) { m["weights"][3] = "0.5"; }, notCompatible },
+        { "a weight as bool", [] (json& m) { m["weights"][3] = true; }, notCompatible },
+        { "a weight that is NaN", [] (json& m) { m["weights"][3] = std::nan (""); }, notCompatible },
+        { "an integer weight", [] (json& m) { m["weights"][3] = 2; }, accepted },
+
+        { "architecture LSTM", [] (json& m) { m["architecture"] = "LSTM"; }, notCompatible },
+        { "no architecture", [] (json& m) { m.erase ("architecture"); }, notCompatible },
+        { "architecture not text", [] (json& m) { m["architecture"] = 1; }, jsonError },
+
+        { "no config", [] (json& m) { m.erase ("config"); }, jsonError },
+        { "no layers", [] (json& m) { m["config"].erase ("layers"); }, jsonError },
+        { "layers empty", [] (json& m) { m["config"]["layers"] = json::array(); }, notCompatible },
+        { "five layer arrays", [] (json& m) { m["config"]["layers"] = std::vector<json> (5, firstArray (m)); }, notCompatible },
+        { "layer array not an object", [] (json& m) { firstArray (m) = 3; }, jsonError },
+        { "no channels", [] (json& m) { firstArray (m).erase ("channels"); }, jsonError },
+        { "channels as text", [] (json& m) { firstArray (m)["channels"] = "3"; }, jsonError },
+        { "channels 0", [] (json& m) { firstArray (m)["channels"] = 0; }, notCompatible },
+        { "channels 33", [] (json& m) { firstArray (m)["channels"] = 33; }, notCompatible },
+        { "channels 1e300", [] (json& m) { firstArray (m)["channels"] = 1e300; }, notCompatible },
+        { "no dilations", [] (json& m) { firstArray (m).erase ("dilations"); }, jsonError },
+        { "dilations empty", [] (json& m) { firstArray (m)["dilations"] = json::array(); }, notCompatible },
+        { "65 dilations", [&] (json& m) { firstArray (m)["dilations"] = dilations (65, 1); }, notCompatible },
+        { "dilation 0", [] (json& m) { firstArray (m)["dilations"][0] = 0; }, notCompatible },
+        { "dilation -1", [] (json& m) { firstArray (m)["dilations"][0] = -1; }, notCompatible },
+        { "dilation 8193", [] (json& m) { firstArray (m)["dilations"][0] = 8193; }, notCompatible },
+        { "dilation written 2.0", [] (json& m) { firstArray (m)["dilations"][0] = 2.0; }, notCompatible },
+        { "64 dilations of 512 (sum 32768)", [&] (json& m) { firstArray (m)["dilations"] = dilations (64, 512); }, accepted },
+        { "dilation sum 32769",
+          [&] (json& m) {
+              firstArray (m)["dilations"] = dilations (64, 512);
+              firstArray (m)["dilations"][7] = 513;
+          },
+          notCompatible },
+
+        { "sample rate 8000", [] (json& m) { m["sample_rate"] = 8000; }, accepted },
+        { "sample rate 192000", [] (json& m) { m["sample_rate"] = 192000.0; }, accepted },
+        { "sample rate 7999", [] (json& m) { m["sample_rate"] = 7999; }, badRate },
+        { "sample rate 192001", [] (json& m) { m["sample_rate"] = 192001; }, badRate },
+        { "no sample rate", [] (json& m) { m.erase ("sample_rate"); }, badRate },
+        { "sample rate infinite", [] (json& m) { m["sample_rate"] = std::numeric_limits<double>::infinity(); }, badRate },
+        { "sample rate as text", [] (json& m) { m["sample_rate"] = "48000"; }, jsonError },
+
+        { "condition model null", [] (json& m) { m["config"]["condition_dsp"] = nullptr; }, accepted },
+        { "condition model present", [] (json& m) { m["config"]["condition_dsp"] = tinyCapture (CaptureShape::small); }, notCompatible },
+        { "slimmable null", [] (json& m) { firstArray (m)["slimmable"] = nullptr; }, accepted },
+        { "slimmable present", [] (json& m) { firstArray (m)["slimmable"] = { { "method", "slice_channels_uniform" } }; }, notCompatible },
+        { "no version", [] (json& m) { m.erase ("version"); }, jsonError },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto model = tinyCapture (c.shape);
+        c.change (model);
+        EXPECT_EQ (outcomeOf ([&] { sanitiseCapture (model); }), c.expected) << c.name;
+    }
+}
+
+TEST (VtrCapture, SanitisedObjectKeepsOnlyPermittedKeysAndTheModelsValues)
+{
+    auto model = tinyCapture (CaptureShape::large, 44100.0);
+    model["config"]["made_by"] = "someone";
+    model["config"]["condition_dsp"] = nullptr;
+    firstArray (model)["comment"] = { { "nested", true } };
+    firstArray (model)["activation"] = { { "type", "LeakyReLU" }, { "negative_slope", 0.1 }, { "colour", "red" } };
+    model["training"] = { { "epochs", 100 } };
+
+    const auto sanitised = sanitiseCapture (model);
+
+    EXPECT_EQ (sanitised.size(), 5u);
+    EXPECT_EQ (sanitised["architecture"], "WaveNet");
+    EXPECT_EQ (sanitised["version"], model["version"]);
+    EXPECT_EQ (sanitised["sample_rate"], 44100.0);
+    EXPECT_EQ (sanitised["weights"], model["weights"]);
+
+    const auto& config = sanitised["config"];
+    EXPECT_FALSE (config.contains ("made_by"));
+    EXPECT_FALSE (config.contains ("condition_dsp"));
+    EXPECT_EQ (config["head_scale"], 0.02);
+    EXPECT_TRUE (config.contains ("head"));
+    const auto& array = config["layers"][0];
+    EXPECT_FALSE (array.contains ("comment"));
+    EXPECT_EQ (array["activation"], (json { { "type", "LeakyReLU" }, { "negative_slope", 0.1 } }));
+    EXPECT_EQ (array["dilations"], model["config"]["layers"][0]["dilations"]);
+    EXPECT_EQ (config["layers"][1], model["config"]["layers"][1]); // nothing to drop there
+
+    // Sanitising is idempotent: the reader sanitises stored models again.
+    EXPECT_EQ (sanitiseCapture (sanitised), sanitised);
+}
+
+TEST (VtrCapture, WhitelistCopyWalksArraysAndLeavesScalarsAlone)
+{
+    EXPECT_EQ (copyWhitelistedConfig (json (3.5)), json (3.5));
+    EXPECT_EQ (copyWhitelistedConfig (json ("text")), json ("text"));
+    EXPECT_EQ (copyWhitelistedConfig (json::parse (R"([{"bias":true,"x":1},[{"groups":2,"y":0}],null])")),
+               json::parse (R"([{"bias":true},[{"groups":2}],null])"));
+    EXPECT_EQ (vtrConfigKeys.front(), "layers");
+    EXPECT_EQ (vtrConfigKeys.back(), "max_slope");
+}
