@@ -39,6 +39,12 @@ inline constexpr int kMaxReceptiveField = 1 << 20;
 // 512 MiB: a mono model at kMaxReceptiveField needs a quarter of it.
 inline constexpr std::int64_t kMaxBufferHistorySamples = std::int64_t { 1 } << 27;
 
+// Floats one model may hold in its weights, histories and work buffers together
+// (512 MiB). Grouped weights are stored as dense matrices, so a file of a few kilobytes
+// could otherwise ask for gigabytes through many wide blocks that each stay within the
+// per-layer limits; a real capture needs well under a megabyte.
+inline constexpr std::int64_t kMaxModelFloats = std::int64_t { 1 } << 27;
+
 // Silent samples one model may ask to prewarm with (PrewarmSampleCount). 2^21 samples
 // are 43.7 s at 48 kHz; a WaveNet needs its receptive field (a few thousand samples),
 // so even a chain of many large models stays far below. Without a cap a crafted file

@@ -3,6 +3,8 @@
 //   1 "Linear", 2 "WaveNet", 3 "SlimmableContainer", 4 "ConvNet", 5 "LSTM", 6 "Sequential".
 // Example: register_config_parser (registry, "Linear", &linear::create_linear_config);
 
+#include "convnet.h"
+#include "container.h"
 #include "get_dsp.h"
 #include "lstm.h"
 #include "wavenet_config.h"
@@ -13,6 +15,8 @@ void register_builtin_architectures (ConfigParserRegistry& registry)
 {
     (void) registry;
     register_config_parser (registry, "WaveNet", &wavenet::create_wavenet_config);
+    register_config_parser (registry, "SlimmableContainer", &container::create_container_config);
+    register_config_parser (registry, "ConvNet", &convnet::create_convnet_config);
     register_config_parser (registry, "LSTM", &lstm::create_lstm_config);
 }
 } // namespace nam
