@@ -28,6 +28,7 @@
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/limits.h"
+#include "nam/slimmable.h"
 
 namespace
 {
@@ -116,9 +117,8 @@ std::vector<float> render (nam::DSP& model, const std::vector<float>& input, int
 
     model.SetPrewarmOnReset (false);
     model.Reset (rate, block_size);
-    // Size selection: once size-selectable models exist, a nam::SlimmableModel gets
-    // SetSlimmableSize (slim) here, between the two resets.
-    (void) slim;
+    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (&model))
+        slimmable->SetSlimmableSize (slim);
     model.Reset (rate, block_size);
     model.Prewarm();
 
