@@ -6,6 +6,7 @@
 #include "convnet.h"
 #include "container.h"
 #include "get_dsp.h"
+#include "linear.h"
 #include "lstm.h"
 #include "wavenet_config.h"
 
@@ -14,6 +15,7 @@ namespace nam
 void register_builtin_architectures (ConfigParserRegistry& registry)
 {
     (void) registry;
+    register_config_parser (registry, "Linear", &linear::create_linear_config);
     register_config_parser (registry, "WaveNet", &wavenet::create_wavenet_config);
     register_config_parser (registry, "SlimmableContainer", &container::create_container_config);
     register_config_parser (registry, "ConvNet", &convnet::create_convnet_config);
