@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ParameterRamps.h"
+#include "ProcessingChain.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+/** Runs one sub-block of the signal path in place: pedal, amplifier (one NAM model or the blend
+    of the VTR captures), amplifier bypass, gate gain, tone stack, cabinet responses, 5 Hz
+    high-pass and output gain, on samples start .. start + n - 1 of the first
+    min(numChannels, chain.numChannels) channels of the buffer.
+
+    Preconditions: n <= chain.maxBlock; updateParameterRamps has run for these n samples and the
+    gate gains are filled; non-finite input samples are already 0. Parameter values that are
+    not finite act as their defaults and finite ones are held to their ranges; the ramps'
+    per-sample arrays of the parameters used here are corrected in place. The output is always
+    finite.
+    [audio thread] Allocates nothing, takes no lock, makes no system call. */
+void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps) noexcept;
+
+/** Recomputes the coefficients of every filter whose parameter moved since the last call, for
+    all set-up channels; filter states are kept. A parameter that is not finite counts as its
+    default. [audio thread] */
+void updateFilterCoefficients (ProcessingChain& chain, const std::array<float, numParameters>& current) noexcept;

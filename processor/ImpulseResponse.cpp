@@ -1,0 +1,61 @@
+#include "ImpulseResponse.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace
+{
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    const std::filesystem::path path (reinterpret_cast<const char8_t*> (file.getFullPathName().toRawUTF8()));
+    return std::filesystem::is_regular_file (path, error) && ! error;
+}
+} // namespace
+
+std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce::String& message)
+{
+    const auto refuse = [&]() -> std::optional<ImpulseResponse> {
+        message = "IR must be a readable audio file of at most 10 seconds: " + file.getFileName();
+        return std::nullopt;
+    };
+
+    // Devices and pipes never end and directories are not audio: only regular files are opened.
+    if (! isRegularFile (file) || file.getSize() > maxImpulseResponseFileBytes)
+        return refuse();
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return refuse();
+
+    const auto length = reader->lengthInSamples;
+    const auto rate = reader->sampleRate;
+    // The rate check comes first: a crafted rate would otherwise let any length through.
+    if (! (rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate)
+        || length <= 0
+        || static_cast<double> (length) > maxImpulseResponseSeconds * rate)
+        return refuse();
+
+    ImpulseResponse response;
+    response.sampleRate = rate;
+    const int numChannels = juce::jlimit (1, 2, static_cast<int> (reader->numChannels));
+    response.samples.setSize (numChannels, static_cast<int> (length));
+    if (! reader->read (response.samples.getArrayOfWritePointers(), numChannels, 0, static_cast<int> (length)))
+    {
+        message = "Unable to read IR: " + file.getFileName();
+        return std::nullopt;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        for (auto& sample : std::span (response.samples.getWritePointer (c), static_cast<size_t> (length)))
+            if (! std::isfinite (sample))
+                sample = 0.0f;
+
+    return response;
+}

@@ -1,0 +1,216 @@
+#include "ProcessingChain.h"
+
+#include "ImpulseResponse.h"
+#include "ChainModelsPending.h"
+#if __has_include("NamModelHost.h")
+#include "NamModelHost.h"
+#endif
+#if __has_include("VtrBundle.cpp")
+#include "VtrBundle.h"
+#include "VtrCapture.h"
+#endif
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+// Responses are scaled down by 13 dB so that a typical cabinet response, whose energy sits in
+// its first milliseconds, plays at about the level of the dry signal.
+const float impulseResponseGain = std::pow (10.0f, -0.65f);
+
+// Head of the non-uniform partitioning: the first samples of a response run in blocks of the
+// host's size (no latency), the rest in blocks of this size. For long responses this cuts the
+// cost of a convolver several times over, with the same output and no latency.
+constexpr int convolutionHeadSamples = 256;
+
+std::filesystem::path toPath (const juce::String& path)
+{
+    return std::filesystem::path (reinterpret_cast<const char8_t*> (path.toRawUTF8()));
+}
+
+bool isBundle (const juce::String& path)
+{
+    return juce::File (path).getFileExtension().equalsIgnoreCase (".vtr");
+}
+
+int latencyOf (const std::unique_ptr<NamModelHost>& model)
+{
+    return model != nullptr ? model->getLatencySamples() : 0;
+}
+
+std::unique_ptr<juce::dsp::Convolution> makeConvolution (ProcessingChain& chain, const ImpulseResponse& response, int channel)
+{
+    const int source = std::min (response.samples.getNumChannels() - 1, channel);
+    juce::AudioBuffer<float> mono (1, response.samples.getNumSamples());
+    mono.copyFrom (0, 0, response.samples, source, 0, response.samples.getNumSamples());
+    mono.applyGain (impulseResponseGain);
+
+    auto convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { convolutionHeadSamples }, chain.queue);
+    // Loading before prepare: prepare runs the queued load itself, so the response is in
+    // place on the first block instead of cross-fading in from a dry signal.
+    convolution->loadImpulseResponse (std::move (mono),
+                                      response.sampleRate,
+                                      juce::dsp::Convolution::Stereo::no,
+                                      juce::dsp::Convolution::Trim::no,
+                                      juce::dsp::Convolution::Normalise::no);
+    convolution->prepare ({ chain.sampleRate, static_cast<juce::uint32> (chain.maxBlock), 1 });
+    return convolution;
+}
+
+void prepareDcBlocker (DcBlocker& filter, double sampleRate)
+{
+    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 5.0);
+    filter = {};
+    filter.b0 = c[0] / c[3];
+    filter.b1 = c[1] / c[3];
+    filter.b2 = c[2] / c[3];
+    filter.a1 = c[4] / c[3];
+    filter.a2 = c[5] / c[3];
+}
+} // namespace
+
+void DelayLine::setSize (int samples)
+{
+    line.assign (static_cast<std::size_t> (std::max (0, samples)), 0.0f);
+    position = 0;
+}
+
+ChannelChain::ChannelChain() = default;
+ChannelChain::~ChannelChain() = default;
+
+ProcessingChain::ProcessingChain()
+{
+    filterValues.fill (-1.0f);
+}
+
+ProcessingChain::~ProcessingChain() = default;
+
+std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
+                                             const std::array<juce::String, 4>& paths,
+                                             float slim,
+                                             int generation,
+                                             int numChannels,
+                                             int maxBlock,
+                                             bool vtrEngine,
+                                             bool standalone,
+                                             juce::String& message)
+{
+    auto chain = std::make_unique<ProcessingChain>();
+    chain->sampleRate = sampleRate;
+    // The record's buffers hold two channels of maxSubBlock samples; nothing larger can be run.
+    chain->numChannels = juce::jlimit (1, 2, numChannels);
+    chain->maxBlock = juce::jlimit (1, maxSubBlock, maxBlock);
+    chain->vtrEngine = vtrEngine;
+    chain->standalone = standalone;
+    chain->slim = slim;
+    chain->generation = generation;
+
+    const juce::String& ampPath = paths[0];
+    const juce::String& pedalPath = paths[1];
+
+    // Amplifier files of the VTR engine are read once and instantiated per channel below.
+    std::vector<nlohmann::json> captureModels;
+    std::string bundleName;
+    if (ampPath.isNotEmpty())
+    {
+        if (vtrEngine)
+        {
+            if (isBundle (ampPath))
+            {
+                auto bundle = readVtrFile (juce::File (ampPath));
+                bundleName = bundle.name;
+                captureModels = std::move (bundle.models);
+            }
+            else
+            {
+                captureModels.push_back (loadCaptureForVtr (juce::File (ampPath)));
+            }
+            chain->captureCount = static_cast<int> (captureModels.size());
+        }
+        else if (isBundle (ampPath))
+        {
+            throw std::runtime_error ("Select VTR mode to open this amp.");
+        }
+    }
+
+    std::array<std::optional<ImpulseResponse>, 2> responses;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto& path = paths[static_cast<std::size_t> (slot + 2)];
+        if (path.isEmpty())
+            continue;
+        responses[static_cast<std::size_t> (slot)] = readImpulseResponse (juce::File (path), message);
+        if (! responses[static_cast<std::size_t> (slot)].has_value())
+            return nullptr;
+        chain->irMask |= 1 << slot;
+    }
+
+    for (int c = 0; c < chain->numChannels; ++c)
+    {
+        auto& channel = chain->channels[static_cast<std::size_t> (c)];
+        // In the standalone program the second channel takes the first one's signal after the
+        // tone stack, so it needs no models of its own.
+        const bool loadsModels = ! (standalone && c > 0);
+
+        if (loadsModels && ampPath.isNotEmpty())
+        {
+            if (vtrEngine)
+            {
+                for (std::size_t k = 0; k < captureModels.size(); ++k)
+                {
+                    std::string error;
+                    auto capture = createModelHost (captureModels[k], bundleName, sampleRate, chain->maxBlock, 0.0, error);
+                    if (capture == nullptr)
+                    {
+                        message = "This amp file is not compatible with VTR. Try another file.";
+                        return nullptr;
+                    }
+                    if (k > 0 && capture->getLatencySamples() != channel.amp->getLatencySamples())
+                        throw std::runtime_error ("These NAM files cannot be used together in VTR. Try another selection.");
+                    if (k == 0)
+                        channel.amp = std::move (capture);
+                    else
+                        channel.captures[k - 1] = std::move (capture);
+                }
+            }
+            else
+            {
+                std::string error;
+                channel.amp = loadNamFile (toPath (ampPath), sampleRate, chain->maxBlock, slim, error);
+                if (channel.amp == nullptr)
+                {
+                    message = juce::File (ampPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
+                    return nullptr;
+                }
+                chain->anySlimmable |= channel.amp->isSlimmable();
+            }
+        }
+
+        if (loadsModels && pedalPath.isNotEmpty())
+        {
+            std::string error;
+            channel.pedal = loadNamFile (toPath (pedalPath), sampleRate, chain->maxBlock, slim, error);
+            if (channel.pedal == nullptr)
+            {
+                message = juce::File (pedalPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
+                return nullptr;
+            }
+            chain->anySlimmable |= channel.pedal->isSlimmable();
+        }
+
+        for (std::size_t slot = 0; slot < 2; ++slot)
+            if (responses[slot].has_value())
+                channel.convolutions[slot] = makeConvolution (*chain, *responses[slot], c);
+
+        channel.pedalDelay.setSize (latencyOf (channel.pedal));
+        channel.ampDelay.setSize (latencyOf (channel.amp));
+        prepareDcBlocker (channel.dcBlocker, sampleRate);
+    }
+
+    chain->latency = latencyOf (chain->channels[0].amp) + latencyOf (chain->channels[0].pedal);
+    return chain;
+}
