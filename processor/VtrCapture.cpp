@@ -1,5 +1,7 @@
 #include "VtrCapture.h"
 
+#include "ModelFile.h"
+
 #include "nam/json_read.h"
 
 #include <cmath>
@@ -168,4 +170,74 @@ nlohmann::json copyWhitelistedConfig (const nlohmann::json& value)
     }
 
     return value;
+}
+
+namespace
+{
+constexpr int maxContainerDescent = 8;
+
+/** The submodel a size-selectable container plays at its smallest size: the entry with
+    the smallest finite "max_value" (the first of equals), with the container's "version"
+    and "sample_rate" filled in where the submodel lacks them. */
+nlohmann::json smallestSubmodel (const nlohmann::json& container)
+{
+    const auto& submodels = container.at ("config").at ("submodels");
+    if (! submodels.is_array() || submodels.empty())
+        throw std::runtime_error ("Capture has no usable model.");
+
+    const nlohmann::json* chosen = nullptr;
+    double smallest = 0.0;
+    for (const auto& entry : submodels)
+    {
+        const double maxValue = nam::read_number (entry.at ("max_value"));
+        if (std::isfinite (maxValue) && (chosen == nullptr || maxValue < smallest))
+        {
+            chosen = &entry;
+            smallest = maxValue;
+        }
+    }
+    if (chosen == nullptr)
+        throw std::runtime_error ("Capture has no usable model.");
+
+    auto model = chosen->at ("model");
+    for (const char* key : { "version", "sample_rate" })
+        if (! model.contains (key) && container.contains (key))
+            model[key] = container.at (key);
+    return model;
+}
+
+nlohmann::json loadCapture (const juce::File& file)
+{
+    auto document = vantor::parseJson (readModelFile (file));
+
+    for (int descent = 0;; ++descent)
+    {
+        const auto architecture = document.value ("architecture", std::string());
+        if (architecture != "SlimmableContainer")
+        {
+            if (architecture != "WaveNet")
+                throw std::runtime_error ("This capture is not supported in VTR mode. Use NAM mode for this file.");
+            break;
+        }
+        if (descent > maxContainerDescent)
+            throw std::runtime_error ("Unsupported nested capture.");
+        document = smallestSubmodel (document);
+    }
+
+    auto sanitised = sanitiseCapture (document);
+    document = nullptr; // the original may be large; only the sanitised copy goes on
+    return sanitised;
+}
+} // namespace
+
+nlohmann::json loadCaptureForVtr (const juce::File& file)
+{
+    try
+    {
+        return loadCapture (file);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        throw std::runtime_error ("This NAM file is damaged or is not compatible with VTR.");
+    }
 }

@@ -178,3 +178,112 @@ TEST (VtrCapture, WhitelistCopyWalksArraysAndLeavesScalarsAlone)
     EXPECT_EQ (vtrConfigKeys.front(), "layers");
     EXPECT_EQ (vtrConfigKeys.back(), "max_slope");
 }
+
+//==============================================================================
+namespace
+{
+using vantor::test::ScratchFolder;
+
+std::string nested (int levels)
+{
+    return std::string (static_cast<std::size_t> (levels), '[') + "1" + std::string (static_cast<std::size_t> (levels), ']');
+}
+
+json container (std::vector<std::pair<json, json>> entries) // (max_value, model)
+{
+    json submodels = json::array();
+    for (auto& [maxValue, model] : entries)
+        submodels.push_back ({ { "max_value", maxValue }, { "model", model } });
+    return { { "version", "0.7.0" }, { "architecture", "SlimmableContainer" }, { "sample_rate", 48000 },
+             { "config", { { "submodels", submodels } } } };
+}
+} // namespace
+
+TEST (VtrCaptureLoad, FileAndContainerRefusals)
+{
+    ScratchFolder scratch;
+    auto lstm = tinyCapture (CaptureShape::small);
+    lstm["architecture"] = "LSTM";
+    auto at7999 = tinyCapture (CaptureShape::small, 7999.0);
+    auto noRate = tinyCapture (CaptureShape::small);
+    noRate.erase ("sample_rate");
+    auto tenLevels = tinyCapture (CaptureShape::small);
+    for (int i = 0; i < 10; ++i)
+        tenLevels = container ({ { 1.0, tenLevels } });
+    const auto validText = tinyCapture (CaptureShape::small).dump();
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases {
+        { "empty file", "", "File is missing, empty or exceeds the 32 MB limit." },
+        { "65 levels of nesting", R"({"weights":)" + nested (64) + "}", "This file is not compatible with VTR. Try another NAM file." },
+        { "truncated JSON", validText.substr (0, validText.size() / 2), "This NAM file is damaged or is not compatible with VTR." },
+        { "layers not an array", R"({"architecture":"WaveNet","weights":[1],"config":{"layers":{"channels":"x"}}})",
+          "This file is not compatible with VTR. Try another NAM file." },
+        { "layer array without channels", R"({"architecture":"WaveNet","weights":[1],"sample_rate":48000,"config":{"layers":[{"dilations":[1]}]}})",
+          "This NAM file is damaged or is not compatible with VTR." },
+        { "LSTM capture", lstm.dump(), "This capture is not supported in VTR mode. Use NAM mode for this file." },
+        { "no architecture", R"({"weights":[1]})", "This capture is not supported in VTR mode. Use NAM mode for this file." },
+        { "7999 Hz", at7999.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
+        { "no sample rate", noRate.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
+        { "ten container levels", tenLevels.dump(), "Unsupported nested capture." },
+        { "container without submodels", container ({}).dump(), "Capture has no usable model." },
+        { "container without config", R"({"architecture":"SlimmableContainer"})", "This NAM file is damaged or is not compatible with VTR." },
+        { "submodel without max_value", R"({"architecture":"SlimmableContainer","config":{"submodels":[{"model":{}}]}})",
+          "This NAM file is damaged or is not compatible with VTR." },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = scratch.write ("capture.nam", c.bytes);
+        EXPECT_EQ (outcomeOf ([&] { loadCaptureForVtr (file); }), c.expected) << c.name;
+    }
+    EXPECT_EQ (outcomeOf ([&] { loadCaptureForVtr (scratch.file ("absent.nam")); }), "File is missing, empty or exceeds the 32 MB limit.");
+}
+
+TEST (VtrCaptureLoad, ContainersYieldTheirSmallestSubmodelWhateverTheOrder)
+{
+    ScratchFolder scratch;
+    const auto a = tinyCapture (CaptureShape::small, 48000.0, 1);
+    const auto b = tinyCapture (CaptureShape::small, 48000.0, 2);
+    const auto c = tinyCapture (CaptureShape::small, 48000.0, 3);
+
+    for (const auto& order : { container ({ { 0.5, a }, { 0.25, b }, { 1.0, c } }), container ({ { 1.0, c }, { 0.5, a }, { 0.25, b } }) })
+        EXPECT_EQ (loadCaptureForVtr (scratch.writeJson ("c.nam", order)), sanitiseCapture (b));
+
+    // Equal sizes: the first wins.
+    EXPECT_EQ (loadCaptureForVtr (scratch.writeJson ("c.nam", container ({ { 0.5, a }, { 0.5, b } }))), sanitiseCapture (a));
+
+    // A submodel without version or sample rate takes the container's.
+    auto bare = tinyCapture (CaptureShape::small, 44100.0);
+    bare.erase ("version");
+    bare.erase ("sample_rate");
+    auto outer = container ({ { 1.0, bare } });
+    outer["sample_rate"] = 44100;
+    const auto loaded = loadCaptureForVtr (scratch.writeJson ("c.nam", outer));
+    EXPECT_EQ (loaded["version"], "0.7.0");
+    EXPECT_EQ (loaded["sample_rate"], 44100);
+
+    // Nine levels of containers around a capture load.
+    auto nine = a;
+    for (int i = 0; i < 9; ++i)
+        nine = container ({ { 1.0, nine } });
+    EXPECT_EQ (loadCaptureForVtr (scratch.writeJson ("c.nam", nine)), sanitiseCapture (a));
+}
+
+TEST (VtrCaptureLoad, RealTwelveBySixCaptureLoads)
+{
+    const auto file = juce::File (VANTOR2_REALDATA_DIR).getChildFile ("wavenet-12x6-0.5.4-loudness.nam");
+    if (! file.existsAsFile())
+        GTEST_SKIP() << "real-data folder absent: " << VANTOR2_REALDATA_DIR;
+
+    const auto capture = loadCaptureForVtr (file);
+    EXPECT_FALSE (capture.contains ("metadata"));
+    EXPECT_EQ (capture["sample_rate"], 48000);
+    EXPECT_EQ (capture["weights"].size(), 6554u);
+    EXPECT_EQ (capture["config"]["layers"].size(), 2u);
+}

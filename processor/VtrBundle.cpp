@@ -1,0 +1,326 @@
+#include "VtrBundle.h"
+
+#include "ModelFile.h"
+#include "SystemRandom.h"
+#include "VtrBuiltInKey.h"
+#include "VtrCapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+
+namespace
+{
+using vantor::aead::SecretBuffer;
+
+constexpr std::array<std::uint8_t, 8> signature { 'M', 'S', 'V', 'T', 'R', 0x01, 0x00, 0x00 };
+constexpr std::size_t reservedOffset = 8;
+constexpr std::size_t nonceOffset = 16;
+constexpr std::size_t tagOffset = 40;
+constexpr std::size_t headerSize = 56;
+constexpr std::size_t associatedSize = tagOffset; // signature, reserved bytes and nonce
+
+constexpr std::size_t maxPayloadText = 33'554'432;
+constexpr std::size_t minModels = 2;
+constexpr std::size_t maxModels = 5;
+constexpr std::size_t maxNameBytes = 320;
+constexpr const char* playbackName = "adjacent-linear-v1";
+
+[[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
+
+/** Zeroes a JUCE memory block when it goes out of scope, however that happens. */
+struct WipeOnExit
+{
+    juce::MemoryBlock& block;
+    ~WipeOnExit() { vantor::aead::wipe (block.getData(), block.getSize()); }
+};
+
+void checkCountAndName (std::size_t modelCount, const std::string& name)
+{
+    if (modelCount < minModels || modelCount > maxModels || name.empty() || name.size() > maxNameBytes)
+        fail ("A VTR amp needs a name and two to five NAM files.");
+}
+
+/** validateVtrModel of each model, then the one-rate rule: the blend runs every capture in
+    one rate island, so captures of different rates cannot share a bundle. */
+void validateModels (const std::vector<nlohmann::json>& models)
+{
+    std::optional<double> firstRate;
+    for (const auto& model : models)
+    {
+        validateVtrModel (model);
+        const double rate = model.at ("sample_rate").get<double>();
+        if (firstRate.has_value() && *firstRate != rate)
+            fail ("All captures must use the same sample rate.");
+        firstRate = rate;
+    }
+}
+
+/** "version" read as an integer the way get<int>() reads it (a float truncated), without
+    the undefined conversion of a float out of the integer range. */
+bool isPayloadVersionOne (const nlohmann::json& payload)
+{
+    const auto found = payload.find ("version");
+    if (found == payload.end())
+        return false;
+    if (found->is_number_float())
+    {
+        const double value = found->get<double>();
+        return std::isfinite (value) && std::trunc (value) == 1.0;
+    }
+    return found->get<std::int64_t>() == 1; // a non-number raises the JSON type error
+}
+
+/** Inflates a zlib stream into wiped storage, stopping one byte past the limit. */
+SecretBuffer inflate (const SecretBuffer& compressed)
+{
+    juce::MemoryInputStream source (compressed.data(), compressed.size(), false);
+    juce::GZIPDecompressorInputStream zlib (&source, false, juce::GZIPDecompressorInputStream::zlibFormat);
+
+    constexpr std::size_t chunk = 1 << 16;
+    SecretBuffer text;
+    while (text.size() <= maxPayloadText)
+    {
+        const auto want = std::min (chunk, maxPayloadText + 1 - text.size());
+        if (text.capacity() - text.size() < want)
+            text.reserve (std::min (maxPayloadText + 1, std::max (text.size() + want, text.capacity() * 2)));
+
+        const int got = zlib.read (text.data() + text.size(), static_cast<int> (want));
+        if (got <= 0)
+            break;
+        text.setSize (text.size() + static_cast<std::size_t> (got));
+    }
+    return text;
+}
+
+/** A std::streambuf that appends to wiped storage and refuses to grow past a limit (the
+    stream then fails quietly and the caller sees a size above the limit). */
+class SecretTextSink : public std::streambuf
+{
+public:
+    SecretTextSink (SecretBuffer& target, std::size_t limit) : out (target), cap (limit) {}
+
+protected:
+    int_type overflow (int_type ch) override
+    {
+        if (traits_type::eq_int_type (ch, traits_type::eof()))
+            return traits_type::not_eof (ch);
+        const char c = traits_type::to_char_type (ch);
+        return xsputn (&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+    std::streamsize xsputn (const char* s, std::streamsize n) override
+    {
+        const auto room = cap - std::min (cap, out.size());
+        const auto count = std::min (static_cast<std::size_t> (n), room);
+        out.append (s, count);
+        return static_cast<std::streamsize> (count);
+    }
+
+private:
+    SecretBuffer& out;
+    const std::size_t cap;
+};
+
+/** A JUCE output stream into wiped storage, for the compressor. */
+class SecretOutputStream : public juce::OutputStream
+{
+public:
+    explicit SecretOutputStream (SecretBuffer& target) : out (target) {}
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64> (out.size()); }
+    bool write (const void* data, size_t count) override
+    {
+        out.append (data, count);
+        return true;
+    }
+
+private:
+    SecretBuffer& out;
+};
+
+std::filesystem::path toPath (const juce::File& file)
+{
+    const auto utf8 = file.getFullPathName().toStdString();
+    return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
+}
+
+VtrBundle readPayload (const juce::MemoryBlock& text)
+{
+    auto payload = vantor::parseJson (text);
+
+    if (! isPayloadVersionOne (payload) || payload.value ("playback", std::string()) != playbackName)
+        fail ("Unsupported VTR playback version.");
+
+    VtrBundle bundle;
+    bundle.name = payload.at ("name").get<std::string>();
+    bundle.id = payload.at ("id").get<std::string>();
+
+    auto& models = payload.at ("models");
+    if (! models.is_array())
+        models.get<std::vector<nlohmann::json>>(); // raises the JSON type error
+    for (auto& model : models)
+        bundle.models.push_back (std::move (model));
+
+    checkCountAndName (bundle.models.size(), bundle.name);
+    validateModels (bundle.models);
+
+    for (auto& model : bundle.models)
+        model = sanitiseCapture (model);
+
+    return bundle;
+}
+} // namespace
+
+//==============================================================================
+const vantor::aead::Key& vtrBuiltInKey()
+{
+    static const vantor::aead::Key key = [] {
+        vantor::aead::Key k {};
+        std::copy (std::begin (vtrBuiltInKeyBytes), std::end (vtrBuiltInKeyBytes), k.begin());
+        return k;
+    }();
+    return key;
+}
+
+void VtrBundle::validate() const
+{
+    checkCountAndName (models.size(), name);
+    validateModels (models);
+}
+
+VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
+{
+    const auto data = readModelFile (file);
+    const auto* bytes = static_cast<const std::uint8_t*> (data.getData());
+    const auto size = data.getSize();
+
+    if (size <= headerSize)
+        fail ("Incomplete VTR file.");
+
+    if (! std::equal (signature.begin(), signature.end(), bytes))
+        fail ("Unsupported VTR file or version.");
+
+    SecretBuffer compressed;
+    compressed.reserve (size - headerSize);
+    compressed.setSize (size - headerSize);
+
+    const std::span<const std::uint8_t> file_bytes (bytes, size);
+    if (! vantor::aead::unlock ({ compressed.data(), compressed.size() },
+                                file_bytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
+                                file_bytes.subspan<nonceOffset, vantor::aead::nonceBytes>(),
+                                file_bytes.first (associatedSize), file_bytes.subspan (headerSize)))
+        fail ("VTR file is damaged or is not compatible with this Vantor build.");
+
+    // Checked only after authentication, so a tampered reserved byte reads as damage.
+    if (std::any_of (bytes + reservedOffset, bytes + nonceOffset, [] (std::uint8_t b) { return b != 0; }))
+        fail ("Unsupported VTR header.");
+
+    auto inflated = inflate (compressed);
+    compressed.release();
+
+    if (inflated.size() == 0 || inflated.size() > maxPayloadText)
+        fail ("Invalid VTR payload size.");
+
+    // The parser reads a juce::MemoryBlock: one exact-size copy, wiped with the original.
+    juce::MemoryBlock text (inflated.data(), inflated.size());
+    inflated.release();
+    WipeOnExit wipeText { text };
+
+    try
+    {
+        return readPayload (text);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        fail ("This VTR file is damaged or is not compatible with Vantor.");
+    }
+}
+
+void writeVtrFile (const juce::File& destination, const juce::String& name, const std::vector<juce::File>& captures,
+                   const vantor::aead::Key& key)
+{
+    if (captures.size() < minModels || captures.size() > maxModels)
+        fail ("Load two to five NAM files to create a VTR amp.");
+
+    if (! destination.hasFileExtension (".vtr"))
+        fail ("Choose a .vtr destination.");
+
+    for (const auto& capture : captures)
+    {
+        std::error_code ec;
+        if (capture == destination || std::filesystem::equivalent (toPath (capture), toPath (destination), ec))
+            fail ("Choose a different destination from the source captures.");
+    }
+
+    VtrBundle bundle;
+    bundle.name = name.trim().toStdString();
+    bundle.id = juce::Uuid().toString().toStdString();
+
+    for (const auto& capture : captures)
+        bundle.models.push_back (loadCaptureForVtr (capture));
+
+    bundle.validate();
+
+    SecretBuffer compressed;
+    {
+        const nlohmann::json payload {
+            { "id", bundle.id }, { "models", bundle.models }, { "name", bundle.name }, { "playback", playbackName }, { "version", 1 }
+        };
+
+        SecretBuffer text;
+        {
+            SecretTextSink sink (text, maxPayloadText + 1);
+            std::ostream stream (&sink);
+            stream << payload; // compact: no indentation width is set
+        }
+        if (text.size() > maxPayloadText)
+            fail ("The combined captures exceed the VTR size limit.");
+
+        SecretOutputStream compressedOut (compressed);
+        juce::GZIPCompressorOutputStream zlib (compressedOut, 6, 0);
+        if (! zlib.write (text.data(), text.size()))
+            fail ("Cannot package the captures.");
+        zlib.flush(); // finishes the stream
+    } // the JSON text is wiped here
+
+    juce::MemoryBlock file (headerSize + compressed.size(), true);
+    auto* bytes = static_cast<std::uint8_t*> (file.getData());
+    std::copy (signature.begin(), signature.end(), bytes);
+    fillRandomBytes (bytes + nonceOffset, static_cast<int> (vantor::aead::nonceBytes));
+
+    const std::span<std::uint8_t> file_bytes (bytes, file.getSize());
+    vantor::aead::lock (file_bytes.subspan (headerSize), file_bytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
+                        std::span<const std::uint8_t, vantor::aead::nonceBytes> (bytes + nonceOffset, vantor::aead::nonceBytes),
+                        std::span<const std::uint8_t> (bytes, associatedSize), compressed.bytes());
+    compressed.release();
+
+    juce::TemporaryFile temporary (destination);
+    {
+        juce::FileOutputStream out (temporary.getFile(), 16384);
+        if (! out.openedOk() || ! out.write (file.getData(), file.getSize()))
+            fail ("Cannot write the VTR file.");
+
+        // On every platform JUCE's flush also syncs the file to the disk (fsync,
+        // FlushFileBuffers): the bytes must be durable before the rename makes them the
+        // destination, or a power cut could leave a damaged bundle where a good one stood.
+        out.flush();
+        if (out.getStatus().failed())
+            fail ("Cannot finish writing the VTR file.");
+    }
+
+    const auto check = readVtrFile (temporary.getFile(), key);
+    if (check.models != bundle.models || check.id != bundle.id)
+        fail ("VTR verification failed.");
+
+    // A rename within the folder: the destination is the old file or the new one, never
+    // a mix, and nothing touched it before this point.
+    if (! temporary.overwriteTargetFileWithTemporary())
+        fail ("Cannot save the VTR file at this location.");
+}
