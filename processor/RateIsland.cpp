@@ -1,0 +1,225 @@
+#include "RateIsland.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "nam/dsp.h"
+
+namespace
+{
+// The model-rate queue starts with this many zeros, so the model-to-host conversion
+// never waits for a model block that the next chunk's input has yet to produce.
+constexpr int primingSamples = 16;
+
+// Above this the anti-aliasing filter would reach into the band where its own
+// transition (and the interpolator's droop) colours the top octave audibly.
+constexpr double maxCutoffHz = 21500.0;
+} // namespace
+
+ConversionPlan planConversion (int available, int maxOutputs, double step, double phase) noexcept
+{
+    ConversionPlan plan { 0, 0, phase };
+    while (plan.outputs < maxOutputs)
+    {
+        const auto need = (int) plan.phase;
+        if (need > available - plan.inputsUsed)
+            break;
+
+        // One subtraction per input, exactly as the interpolator pulls them: a single
+        // phase -= need could round differently and drift from its position.
+        for (int k = 0; k < need; ++k)
+            plan.phase -= 1.0;
+
+        plan.inputsUsed += need;
+        ++plan.outputs;
+        plan.phase += step;
+    }
+    return plan;
+}
+
+double butterworthGroupDelay (double sampleRate, double cutoff) noexcept
+{
+    // Sum over the two sections of 1 / (Q w) with w the prewarped cutoff: the delay at DC.
+    return 2.613125941086725 / (2.0 * std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+}
+
+//==============================================================================
+void SampleFifo::prepare (int n)
+{
+    storage.assign ((size_t) std::max (n, 0), 0.0f);
+    readIndex = writeIndex = 0;
+}
+
+bool SampleFifo::push (const float* samples, int count) noexcept
+{
+    if (count < 0 || capacity() - available() < count)
+        return false;
+
+    if (writeIndex + count > capacity())
+    {
+        const auto unread = available();
+        std::copy (storage.begin() + readIndex, storage.begin() + writeIndex, storage.begin());
+        readIndex = 0;
+        writeIndex = unread;
+    }
+
+    std::copy (samples, samples + count, storage.begin() + writeIndex);
+    writeIndex += count;
+    return true;
+}
+
+void SampleFifo::consume (int count) noexcept
+{
+    readIndex += count;
+    if (readIndex >= writeIndex)
+        readIndex = writeIndex = 0;
+}
+
+//==============================================================================
+void ButterworthLowPass::design (double sampleRate, double cutoff) noexcept
+{
+    // The Q values of the two pole pairs of a fourth-order Butterworth response.
+    constexpr std::array<float, 2> q { 0.5411961f, 1.3065629f };
+
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) cutoff, q[i]);
+        const auto a0 = c[3];
+        sections[i] = Section { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0, 0.0f, 0.0f };
+    }
+}
+
+void ButterworthLowPass::process (float* samples, int n) noexcept
+{
+    for (auto& s : sections)
+    {
+        auto s1 = s.s1, s2 = s.s2;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = samples[i];
+            const auto y = s.b0 * x + s1;
+            s1 = s.b1 * x - s.a1 * y + s2;
+            s2 = s.b2 * x - s.a2 * y;
+            samples[i] = y;
+        }
+        s.s1 = s1;
+        s.s2 = s2;
+    }
+}
+
+//==============================================================================
+void RateIsland::prime (nam::DSP& modelToRun, double h, double m, int blockSize, int capacity)
+{
+    model = &modelToRun;
+    modelCapacity = capacity;
+    active = false;
+    latencySamples = 0;
+
+    if (std::abs (h - m) < 0.5)
+        return;
+
+    active = true;
+    const auto r = h / m;
+    modelToHostRatio = m / h;
+    hostToModelRatio = r;
+    hostFaster = h > m;
+
+    toModel.reset();
+    toHost.reset();
+    toModelPhase = toHostPhase = 1.0; // where a reset interpolator starts
+
+    inputFifo.prepare (blockSize + (int) std::ceil (h / m) + 32);
+    outputFifo.prepare ((int) std::ceil (m / h) + 2 * modelCapacity + 48);
+    modelIn.assign ((size_t) modelCapacity, 0.0f);
+    modelOut.assign ((size_t) modelCapacity, 0.0f);
+
+    const std::array<float, primingSamples> silence {};
+    if (! outputFifo.push (silence.data(), primingSamples))
+        throw std::runtime_error ("NAM rate-island queue could not be primed.");
+
+    const auto cutoff = std::min (0.45 * std::min (h, m), maxCutoffHz);
+    double filterDelay = 0.0;
+    if (hostFaster)
+    {
+        // Band-limit before decimating to the model rate and again after interpolating
+        // back up, both at the host rate.
+        preFilter.design (h, cutoff);
+        postFilter.design (h, cutoff);
+        filterDelay = 2.0 * butterworthGroupDelay (h, cutoff);
+    }
+    else
+    {
+        // The host's signal is already band-limited below the model's Nyquist; only the
+        // model's own output above the host's Nyquist must go before decimating.
+        modelFilter.design (m, cutoff);
+        filterDelay = butterworthGroupDelay (m, cutoff) * r;
+    }
+
+    // Each Lagrange interpolator delays by two of its input samples; the priming zeros
+    // are model samples.
+    latencySamples = (int) std::lround (2.0 * (r + 1.0) + primingSamples * r + filterDelay);
+}
+
+void RateIsland::runModel (float* in, float* out, int frames)
+{
+    float* inputs[] = { in };
+    float* outputs[] = { out };
+    model->Process (inputs, outputs, frames);
+}
+
+bool RateIsland::failWithSilence (float* hostOut, int n) noexcept
+{
+    std::fill (hostOut, hostOut + n, 0.0f);
+    return false;
+}
+
+bool RateIsland::render (float* hostIn, float* hostOut, int n)
+{
+    if (! active)
+    {
+        runModel (hostIn, hostOut, n);
+        return true;
+    }
+
+    if (hostFaster)
+        preFilter.process (hostIn, n);
+
+    if (! inputFifo.push (hostIn, n))
+        return failWithSilence (hostOut, n);
+
+    for (auto plan = planConversion (inputFifo.available(), modelCapacity, hostToModelRatio, toModelPhase);
+         plan.outputs > 0;
+         plan = planConversion (inputFifo.available(), modelCapacity, hostToModelRatio, toModelPhase))
+    {
+        const auto used = toModel.process (hostToModelRatio, inputFifo.readPointer(), modelIn.data(), plan.outputs);
+        if (used != plan.inputsUsed)
+            return failWithSilence (hostOut, n);
+        toModelPhase = plan.phase;
+        inputFifo.consume (used);
+
+        runModel (modelIn.data(), modelOut.data(), plan.outputs);
+
+        if (! hostFaster)
+            modelFilter.process (modelOut.data(), plan.outputs);
+
+        if (! outputFifo.push (modelOut.data(), plan.outputs))
+            return failWithSilence (hostOut, n);
+    }
+
+    const auto plan = planConversion (outputFifo.available(), n, modelToHostRatio, toHostPhase);
+    if (plan.outputs < n)
+        return failWithSilence (hostOut, n);
+
+    const auto used = toHost.process (modelToHostRatio, outputFifo.readPointer(), hostOut, n);
+    if (used != plan.inputsUsed)
+        return failWithSilence (hostOut, n);
+    toHostPhase = plan.phase;
+    outputFifo.consume (used);
+
+    if (hostFaster)
+        postFilter.process (hostOut, n);
+    return true;
+}
