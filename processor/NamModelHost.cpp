@@ -1,0 +1,283 @@
+#include "NamModelHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "ModelFile.h"
+#include "RateIsland.h"
+#include "nam/dsp.h"
+#include "nam/get_dsp.h"
+#include "nam/json_read.h"
+#include "nam/limits.h"
+#include "nam/slimmable.h"
+
+namespace
+{
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 768000.0;
+constexpr double assumedModelRate = 48000.0;
+constexpr int minBlockSize = 64;
+constexpr int maxBlockSize = 1024;
+
+// Model blocks hold one host chunk at the model rate plus room for the interpolator's
+// rounding and the phase it carries over.
+constexpr int modelBlockSpare = 64;
+
+// The reader counts the arrays and objects around a value, the engine's depth check also
+// counts the innermost container: one level less here keeps every document the reader
+// accepts within the engine's limit, so a deep file always gets the reader's message.
+constexpr int namMaxJsonDepth = nam::limits::kMaxJsonDepth - 1;
+
+bool isUsableRate (double rate) { return std::isfinite (rate) && rate >= minSampleRate && rate <= maxSampleRate; }
+
+// Fills the levels still unknown from a submodel's metadata; the container's own win.
+void fillLevelsFrom (const nlohmann::json& metadata, NamModelHost::Info& info)
+{
+    const auto fill = [&metadata] (const char* key, std::optional<double>& target)
+    {
+        if (target.has_value())
+            return;
+        const auto it = metadata.find (key);
+        if (it != metadata.end() && it->is_number() && std::isfinite (it->get<double>()))
+            target = it->get<double>();
+    };
+    fill ("input_level_dbu", info.input_level_dbu);
+    fill ("output_level_dbu", info.output_level_dbu);
+    fill ("loudness", info.loudness);
+}
+
+// Describes the submodel a container will play for the size value (the container itself
+// makes the choice in SetSlimmableSize) and proves it mono. Inner containers play at
+// full size. create_dsp has built the whole document already, so the descent is as
+// shallow as the engine's nesting limit.
+void resolveSlimmableContainer (const nlohmann::json* config, double value, NamModelHost::Info& info)
+{
+    for (;;)
+    {
+        if (! config->is_object())
+            return;
+        const auto list = config->find ("submodels");
+        if (list == config->end() || ! list->is_array() || list->empty())
+            return;
+
+        const nlohmann::json* chosen = nullptr;
+        for (const auto& entry : *list)
+        {
+            if (nam::read_number (entry.at ("max_value")) > value)
+            {
+                chosen = &entry;
+                break;
+            }
+        }
+        if (chosen == nullptr)
+            chosen = &list->back();
+
+        const auto& model = chosen->at ("model");
+        if (const auto metadata = model.find ("metadata"); metadata != model.end() && metadata->is_object())
+            fillLevelsFrom (*metadata, info);
+
+        if (model.value ("architecture", std::string()) == "SlimmableContainer")
+        {
+            config = &model.at ("config");
+            value = 1.0;
+            continue;
+        }
+
+        const auto built = nam::create_dsp (model, false);
+        if (built->NumInputChannels() != 1 || built->NumOutputChannels() != 1)
+            throw std::runtime_error ("VANTOR requires mono NAM models inside a slimmable container.");
+        return;
+    }
+}
+} // namespace
+
+struct NamModelHost::Impl
+{
+    std::unique_ptr<nam::DSP> model;
+    NamModelHost::Info info;
+    std::vector<float> hostIn, hostOut, modelIn, modelOut;
+    int blockSize = 512;
+    int modelCapacity = 512;
+    double slim = 1.0;
+    bool slimmable = false;
+    bool failed = false;
+    RateIsland island;
+
+    void fail (float* output, int numSamples) noexcept
+    {
+        failed = true;
+        std::fill_n (output, numSamples, 0.0f);
+    }
+};
+
+NamModelHost::NamModelHost (std::unique_ptr<Impl> state) noexcept : impl (std::move (state)) {}
+NamModelHost::~NamModelHost() = default;
+NamModelHost::NamModelHost (NamModelHost&&) noexcept = default;
+NamModelHost& NamModelHost::operator= (NamModelHost&&) noexcept = default;
+
+const NamModelHost::Info& NamModelHost::getInfo() const noexcept { return impl->info; }
+bool NamModelHost::isSlimmable() const noexcept { return impl->slimmable; }
+int NamModelHost::getLatencySamples() const noexcept { return impl->island.getLatencySamples(); }
+
+void NamModelHost::process (const float* input, float* output, int numSamples) noexcept
+{
+    if (output == nullptr || numSamples <= 0)
+        return;
+
+    auto& s = *impl;
+    if (input == nullptr || s.failed)
+    {
+        std::fill_n (output, numSamples, 0.0f);
+        return;
+    }
+
+    try
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const auto n = std::min (s.blockSize, numSamples - done);
+            // Copied in before anything is written out, so input and output may alias.
+            std::copy_n (input + done, n, s.hostIn.data());
+            if (! s.island.render (s.hostIn.data(), s.hostOut.data(), n))
+                return s.fail (output, numSamples);
+            std::copy_n (s.hostOut.data(), n, output + done);
+            done += n;
+        }
+    }
+    catch (...)
+    {
+        s.fail (output, numSamples);
+    }
+}
+
+std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
+                                               const std::string& name,
+                                               double hostSampleRate,
+                                               int maxBlock,
+                                               double slim,
+                                               std::string& error)
+{
+    error.clear();
+    try
+    {
+        if (! isUsableRate (hostSampleRate))
+            throw std::runtime_error ("Unsupported host sample rate for NAM playback.");
+
+        auto s = std::make_unique<NamModelHost::Impl>();
+        s->blockSize = std::clamp (maxBlock, minBlockSize, maxBlockSize);
+        s->slim = std::isfinite (slim) ? std::clamp (slim, 0.0, 1.0) : 1.0;
+
+        nam::ModelData data;
+        s->model = nam::create_dsp (document, data, false);
+        auto& model = *s->model;
+        if (model.NumInputChannels() != 1 || model.NumOutputChannels() != 1)
+            throw std::runtime_error ("VANTOR requires a mono-input, mono-output NAM model.");
+
+        auto& info = s->info;
+        info.architecture = data.architecture;
+        info.name = name;
+        if (data.metadata.is_object())
+            if (const auto it = data.metadata.find ("name"); it != data.metadata.end() && it->is_string())
+                info.name = it->get<std::string>();
+
+        info.sample_rate = model.GetExpectedSampleRate();
+        if (! std::isfinite (info.sample_rate) || info.sample_rate <= 0.0)
+        {
+            info.sample_rate = assumedModelRate;
+            info.sample_rate_assumed = true;
+        }
+        if (! isUsableRate (info.sample_rate))
+            throw std::runtime_error ("Unsupported sample rate in the NAM model.");
+
+        if (model.HasInputLevel())
+            info.input_level_dbu = model.GetInputLevel();
+        if (model.HasOutputLevel())
+            info.output_level_dbu = model.GetOutputLevel();
+        if (model.HasLoudness())
+            info.loudness = model.GetLoudness();
+
+        if (info.architecture == "SlimmableContainer")
+            resolveSlimmableContainer (&document.at ("config"), s->slim, info);
+
+        s->modelCapacity = std::max (minBlockSize,
+                                     (int) (std::ceil (s->blockSize * info.sample_rate / hostSampleRate) + modelBlockSpare));
+        s->hostIn.assign ((size_t) s->blockSize, 0.0f);
+        s->hostOut.assign ((size_t) s->blockSize, 0.0f);
+        s->modelIn.assign ((size_t) s->modelCapacity, 0.0f);
+        s->modelOut.assign ((size_t) s->modelCapacity, 0.0f);
+
+        // Prewarming happens here, once, so no Reset on any thread ever prewarms later.
+        model.SetPrewarmOnReset (false);
+        model.Reset (info.sample_rate, s->modelCapacity);
+        if (auto* sized = dynamic_cast<nam::SlimmableModel*> (&model))
+        {
+            s->slimmable = true;
+            sized->SetSlimmableSize (s->slim);
+        }
+        model.Reset (info.sample_rate, s->modelCapacity);
+        model.Prewarm();
+
+        // A size-selectable model may install its newly sized network on its first
+        // Process; that must happen here, not on the audio thread.
+        float* in[] = { s->modelIn.data() };
+        float* out[] = { s->modelOut.data() };
+        model.Process (in, out, s->modelCapacity);
+        std::fill (s->modelOut.begin(), s->modelOut.end(), 0.0f);
+
+        s->island.prime (model, hostSampleRate, info.sample_rate, s->blockSize, s->modelCapacity);
+        return std::unique_ptr<NamModelHost> (new NamModelHost (std::move (s)));
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    catch (...)
+    {
+        error = "Unknown NAM model-loading error.";
+    }
+    return nullptr;
+}
+
+std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
+                                           double hostSampleRate,
+                                           int maxBlock,
+                                           double slim,
+                                           std::string& error)
+{
+    error.clear();
+    try
+    {
+        const auto absolute = std::filesystem::absolute (path);
+        const auto utf8 = absolute.u8string();
+        const juce::File file (juce::String::fromUTF8 (reinterpret_cast<const char*> (utf8.c_str()), (int) utf8.size()));
+
+        juce::MemoryBlock bytes;
+        switch (vantor::tryReadModelFile (file, bytes))
+        {
+            case vantor::ModelFileStatus::ok:
+            case vantor::ModelFileStatus::empty: // the parser says what is wrong with it
+                break;
+            case vantor::ModelFileStatus::tooLarge:
+                throw std::runtime_error ("NAM file is too large.");
+            case vantor::ModelFileStatus::missing:
+            case vantor::ModelFileStatus::notRegular:
+            case vantor::ModelFileStatus::unreadable:
+                throw std::runtime_error ("Cannot open NAM file.");
+        }
+
+        const auto document = vantor::parseJson (bytes, namMaxJsonDepth, "NAM file is nested too deeply.");
+        bytes.reset();
+
+        const auto stem = path.stem().u8string();
+        return createModelHost (document, std::string (stem.begin(), stem.end()), hostSampleRate, maxBlock, slim, error);
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    return nullptr;
+}
