@@ -8,6 +8,7 @@
 #include "get_dsp.h"
 #include "linear.h"
 #include "lstm.h"
+#include "sequential.h"
 #include "wavenet_config.h"
 
 namespace nam
@@ -20,5 +21,6 @@ void register_builtin_architectures (ConfigParserRegistry& registry)
     register_config_parser (registry, "SlimmableContainer", &container::create_container_config);
     register_config_parser (registry, "ConvNet", &convnet::create_convnet_config);
     register_config_parser (registry, "LSTM", &lstm::create_lstm_config);
+    register_config_parser (registry, "Sequential", &sequential::create_sequential_config);
 }
 } // namespace nam
