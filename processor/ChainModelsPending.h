@@ -1,7 +1,7 @@
 #pragma once
 
-// Temporary stand-in while the model host and the bundle reader are being written: declares
-// what chain building calls and refuses every model. Removed as soon as they land.
+// Temporary stand-in while the model host is being written: declares what chain building
+// calls and refuses every model. Removed as soon as they land.
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
@@ -44,14 +44,4 @@ inline std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json&, con
     error = "NAM models are not available in this build.";
     return nullptr;
 }
-#endif
-
-#if ! __has_include("VtrBundle.cpp")
-struct PendingBundle
-{
-    std::string name;
-    std::vector<nlohmann::json> models;
-};
-inline PendingBundle readVtrFile (const juce::File&) { throw std::runtime_error ("VTR amps are not available in this build."); }
-inline nlohmann::json loadCaptureForVtr (const juce::File&) { throw std::runtime_error ("VTR amps are not available in this build."); }
 #endif

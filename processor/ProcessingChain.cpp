@@ -5,10 +5,8 @@
 #if __has_include("NamModelHost.h")
 #include "NamModelHost.h"
 #endif
-#if __has_include("VtrBundle.cpp")
 #include "VtrBundle.h"
 #include "VtrCapture.h"
-#endif
 
 #include <cmath>
 #include <filesystem>

@@ -1,0 +1,147 @@
+#include "ChainTestSupport.h"
+#include "ImpulseResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace vantor::test::chain;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+std::unique_ptr<ProcessingChain> build (const std::array<juce::String, 4>& paths, juce::String& message, bool vtr = false, int channels = 2, bool standalone = false)
+{
+    return buildChain (rate, paths, 1.0f, 7, channels, 256, vtr, standalone, message);
+}
+
+/** A valid 16-bit WAV whose header then claims another sample rate. */
+juce::File wavClaimingRate (const Scratch& scratch, const juce::String& name, std::uint32_t claimedRate)
+{
+    auto file = scratch.writeWav (name, { impulse (5, 0) }, 8000.0, 16);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    auto* header = static_cast<std::uint8_t*> (bytes.getData());
+    // The "fmt " chunk holds the sample rate 12 bytes and the byte rate 16 bytes after its tag.
+    std::size_t at = 12;
+    while (at + 4 < bytes.getSize() && std::memcmp (header + at, "fmt ", 4) != 0)
+        ++at;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        header[at + 12 + i] = static_cast<std::uint8_t> (claimedRate >> (8 * i));
+        header[at + 16 + i] = static_cast<std::uint8_t> ((claimedRate * 2) >> (8 * i));
+    }
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+    return file;
+}
+} // namespace
+
+TEST (ChainBuild, WithoutFilesStillPassesAudio)
+{
+    juce::String message = "untouched";
+    auto chain = buildChain (44100.0, files(), 0.25f, 42, 2, 300, false, false, message);
+    ASSERT_NE (chain, nullptr);
+    EXPECT_EQ (message, "untouched");
+    EXPECT_EQ (chain->sampleRate, 44100.0);
+    EXPECT_EQ (chain->numChannels, 2);
+    EXPECT_EQ (chain->maxBlock, 300);
+    EXPECT_EQ (chain->generation, 42);
+    EXPECT_EQ (chain->slim, 0.25f);
+    EXPECT_EQ (chain->latency, 0);
+    EXPECT_EQ (chain->irMask, 0);
+    EXPECT_EQ (chain->captureCount, 1);
+    EXPECT_FALSE (chain->anySlimmable);
+    for (float v : chain->filterValues)
+        EXPECT_EQ (v, -1.0f);
+    for (const auto& channel : chain->channels)
+    {
+        EXPECT_EQ (channel.amp, nullptr);
+        EXPECT_EQ (channel.pedal, nullptr);
+        EXPECT_EQ (channel.convolutions[0], nullptr);
+        EXPECT_EQ (channel.convolutions[1], nullptr);
+    }
+}
+
+TEST (ChainBuild, RefusedResponseFiles)
+{
+    Scratch scratch;
+    const juce::String irText = "IR must be a readable audio file of at most 10 seconds: ";
+    scratch.file ("folder.wav").createDirectory();
+    scratch.writeText ("notes.wav", "this is not audio");
+    scratch.writeText ("empty.wav", "");
+    scratch.writeWav ("long.wav", { std::vector<float> (80001, 0.1f) }, 8000.0, 16);
+    wavClaimingRate (scratch, "one-hertz.wav", 1);
+    wavClaimingRate (scratch, "megahertz.wav", 1000000);
+    // A sparse file above the size cap: refused before any reader touches it.
+    const auto huge = scratch.writeWav ("huge.wav", { impulse (16, 0) }, 48000.0);
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), maxImpulseResponseFileBytes + 1);
+
+    struct Row
+    {
+        juce::String path;
+        juce::String name;
+    };
+    const Row rows[] = {
+        { scratch.file ("missing.wav").getFullPathName(), "missing.wav" },
+        { scratch.file ("folder.wav").getFullPathName(), "folder.wav" },
+        { scratch.file ("notes.wav").getFullPathName(), "notes.wav" },
+        { scratch.file ("empty.wav").getFullPathName(), "empty.wav" },
+        { scratch.file ("long.wav").getFullPathName(), "long.wav" },
+        { scratch.file ("one-hertz.wav").getFullPathName(), "one-hertz.wav" },
+        { scratch.file ("megahertz.wav").getFullPathName(), "megahertz.wav" },
+        { huge.getFullPathName(), "huge.wav" },
+        { "/dev/zero", "zero" },
+    };
+    for (const auto& row : rows)
+        for (int slot : { 2, 3 })
+        {
+            auto paths = files();
+            paths[(size_t) slot] = row.path;
+            juce::String message;
+            EXPECT_TRUE (build (paths, message) == nullptr) << row.name << " in slot " << slot;
+            EXPECT_EQ (message, irText + row.name) << row.name;
+        }
+}
+
+TEST (ChainBuild, ResponseOfExactlyTenSecondsIsAccepted)
+{
+    Scratch scratch;
+    const auto file = scratch.writeWav ("ten.wav", { std::vector<float> (80000, 0.0f) }, 8000.0, 16);
+    juce::String message;
+    auto chain = build (files ({}, {}, {}, file.getFullPathName()), message);
+    ASSERT_NE (chain, nullptr) << message;
+    EXPECT_EQ (chain->irMask, 2);
+    EXPECT_EQ (chain->channels[0].convolutions[0], nullptr);
+    EXPECT_NE (chain->channels[1].convolutions[1], nullptr);
+}
+
+TEST (ChainBuild, BundleInTheNamEngineIsRefused)
+{
+    Scratch scratch;
+    const auto bundle = scratch.writeText ("amp.VTR", "whatever");
+    juce::String message;
+    try
+    {
+        build (files (bundle.getFullPathName()), message);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Select VTR mode to open this amp.");
+    }
+}
+
+TEST (ChainBuild, UnreadableBundleOrCaptureInTheVtrEngineThrowsTheReadersText)
+{
+    Scratch scratch;
+    const auto bundle = scratch.writeText ("amp.vtr", "short");
+    const auto capture = scratch.writeText ("amp.nam", "{ not json");
+    for (const auto& file : { bundle, capture })
+    {
+        juce::String message;
+        EXPECT_THROW (build (files (file.getFullPathName()), message, true), std::runtime_error) << file.getFileName();
+        EXPECT_TRUE (message.isEmpty());
+    }
+}
