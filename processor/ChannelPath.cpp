@@ -1,9 +1,6 @@
 #include "ChannelPath.h"
 
-#include "ChainModelsPending.h"
-#if __has_include("NamModelHost.h")
 #include "NamModelHost.h"
-#endif
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,7 @@
 #include "ProcessingChain.h"
 
 #include "ImpulseResponse.h"
-#include "ChainModelsPending.h"
-#if __has_include("NamModelHost.h")
 #include "NamModelHost.h"
-#endif
 #include "VtrBundle.h"
 #include "VtrCapture.h"
 
