@@ -349,3 +349,225 @@ TEST (SignalPath, ProcessingAllocatesNothing)
         EXPECT_EQ (allocations.count(), 0u);
     }
 }
+
+//==============================================================================
+// With models
+
+#include "VtrBundle.h"
+
+namespace
+{
+/** Gain in dB of a quiet 1 kHz sine through the rig (small enough for tanh to be linear). */
+double modelGainDb (Rig& rig, double frequency = 1000.0, float amplitude = 0.001f)
+{
+    const auto in = sine (frequency, rig.chain->sampleRate, 24000, amplitude);
+    return gainDb (in, rig.runSignal (in));
+}
+} // namespace
+
+TEST (SignalPath, OutputModesOffsetTheAmplifier)
+{
+    Scratch scratch;
+    const auto levelled = scratch.writeJson ("levelled.nam", tanhWaveNet (1.0, rate, 1, { { "loudness", -12.0 }, { "input_level_dbu", 18.0 }, { "output_level_dbu", 6.0 } }));
+    const auto plain = scratch.writeJson ("plain.nam", tanhWaveNet (1.0));
+    struct Row
+    {
+        const char* name;
+        juce::File model;
+        float mode;
+        float calibration;
+        double expectedDb;
+    };
+    const Row rows[] = {
+        { "raw", levelled, 0.0f, 12.0f, 0.0 },
+        { "normalized to -18 from -12", levelled, 1.0f, 12.0f, -6.0 },
+        { "normalized without loudness", plain, 1.0f, 12.0f, 0.0 },
+        // Input 12 - 18 = -6 dB into the amplifier, output 6 - 12 = -6 dB after it.
+        { "calibrated", levelled, 2.0f, 12.0f, -12.0 },
+        { "calibrated at 18 dBu", levelled, 2.0f, 18.0f, 0.0 - 12.0 }, // input 0 dB, output 6 - 18
+        { "calibrated without levels", plain, 2.0f, 12.0f, 0.0 },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        rig.set (pOutputMode, row.mode);
+        rig.set (pInputCalibration, row.calibration);
+        rig.build (rate, files (row.model.getFullPathName()), 1);
+        EXPECT_NEAR (modelGainDb (rig), row.expectedDb, 0.05) << row.name;
+    }
+}
+
+TEST (SignalPath, PedalStage)
+{
+    Scratch scratch;
+    const auto pedal = scratch.writeJson ("pedal.nam", tanhWaveNet (2.0)); // +6 dB
+    struct Row
+    {
+        const char* name;
+        float tone, mix, bypass, input, output;
+        double frequency;
+        double expectedDb;
+        double tolerance;
+    };
+    const Row rows[] = {
+        { "tone open", 10.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1000.0, 6.02, 0.05 },
+        { "tone 0: 500 Hz corner", 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 500.0, 6.02 - 3.01, 0.1 },
+        { "tone 0 cuts 4 kHz", 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 4000.0, 6.02 - 36.0, 2.0 },
+        { "tone 2: 9.5 kHz corner", 2.0f, 1.0f, 0.0f, 0.0f, 0.0f, 9500.0, 6.02 - 3.01, 0.15 },
+        { "input and output gains", 10.0f, 1.0f, 0.0f, 6.0f, -10.0f, 1000.0, 6.02 - 4.0, 0.05 },
+        { "mix 0 is dry", 10.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1000.0, 0.0, 0.05 },
+        { "half mix", 10.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1000.0, 20.0 * std::log10 (1.5), 0.05 },
+        { "bypassed", 10.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1000.0, 0.0, 0.05 },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        rig.set (pPedalTone, row.tone);
+        rig.set (pPedalMix, row.mix);
+        rig.set (pPedalBypass, row.bypass);
+        rig.set (pPedalInput, row.input);
+        rig.set (pPedalOutput, row.output);
+        rig.build (rate, files ({}, pedal.getFullPathName()), 1);
+        EXPECT_NEAR (modelGainDb (rig, row.frequency), row.expectedDb, row.tolerance) << row.name;
+    }
+}
+
+TEST (SignalPath, DryPathsStayAlignedWithTheModels)
+{
+    // Models at other rates run in rate islands and so have latency; the dry signals that
+    // bypass them are delayed to match.
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", tanhWaveNet (1.0, 44100.0)).getFullPathName();
+    const auto pedal = scratch.writeJson ("pedal.nam", tanhWaveNet (1.0, 96000.0)).getFullPathName();
+    struct Row
+    {
+        const char* name;
+        juce::String amp, pedal;
+        float ampBypass, pedalBypass;
+    };
+    const Row rows[] = {
+        { "amp", amp, {}, 0.0f, 0.0f },
+        { "amp bypassed", amp, {}, 1.0f, 0.0f },
+        { "pedal", {}, pedal, 0.0f, 0.0f },
+        { "pedal bypassed", {}, pedal, 0.0f, 1.0f },
+        { "both", amp, pedal, 0.0f, 0.0f },
+        { "both bypassed", amp, pedal, 1.0f, 1.0f },
+        { "pedal bypassed into amp", amp, pedal, 0.0f, 1.0f },
+        { "pedal into bypassed amp", amp, pedal, 1.0f, 0.0f },
+    };
+    for (const auto& row : rows)
+    {
+        Rig rig;
+        rig.set (pEqEnabled, 0.0f);
+        rig.set (pAmpBypass, row.ampBypass);
+        rig.set (pPedalBypass, row.pedalBypass);
+        rig.set (pPedalTone, 10.0f);
+        rig.build (rate, files (row.amp, row.pedal), 1);
+        ASSERT_GT (rig.chain->latency, 0) << row.name;
+
+        // A short band-limited pulse, so the resampled paths show a clean peak.
+        std::vector<float> in (2048, 0.0f);
+        for (int i = -8; i <= 8; ++i)
+            in[(size_t) (100 + i)] = 0.01f * std::exp (-0.1f * (float) (i * i));
+        const auto out = rig.runSignal (in);
+        EXPECT_EQ (peakIndex (out) - 100, rig.chain->latency) << row.name;
+    }
+}
+
+TEST (SignalPath, OverflowingModelCannotPoisonTheRestOfThePath)
+{
+    // Weights of 1e30 overflow to infinity for any input that is not silent.
+    auto doc = tanhWaveNet (1e30);
+    for (auto& w : doc["weights"])
+        if (w.get<double>() == 1.0)
+            w = 1e30;
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("loud.nam", doc).getFullPathName();
+    const auto cab = scratch.writeWav ("cab.wav", { impulse (400, 0) }, rate).getFullPathName();
+
+    Rig rig;
+    rig.build (rate, files (amp, {}, cab), 1, 256);
+    const auto in = sine (1000.0, rate, 4800);
+    for (float v : rig.runSignal (in))
+        ASSERT_TRUE (std::isfinite (v));
+
+    // With the amplifier bypassed the cabinet, the filters and the high-pass play normally.
+    rig.set (pAmpBypass, 1.0f);
+    rig.runSignal (in); // the 10 ms bypass ramp
+    const auto out = rig.runSignal (in);
+    EXPECT_NEAR (gainDb (in, out), 20.0 * std::log10 (irGain), 0.05);
+}
+
+TEST (SignalPath, VtrBlendOfNeighbouringCaptures)
+{
+    // Capture k plays (k + 1) x tanh(x), so a blend at position U plays 1 + U times the input.
+    Scratch scratch;
+    std::vector<juce::File> captures;
+    for (int k = 0; k < 5; ++k)
+        captures.push_back (scratch.writeJson ("capture" + juce::String (k) + ".nam", tanhWaveNet (k + 1.0, rate, 3)));
+
+    for (int count = 2; count <= 5; ++count)
+    {
+        const auto bundle = scratch.file ("amp" + juce::String (count) + ".vtr");
+        writeVtrFile (bundle, "Amp", { captures.begin(), captures.begin() + count });
+        for (float gain : { 0.0f, 2.5f, 5.0f, 7.5f, 10.0f })
+        {
+            Rig rig;
+            rig.set (pVtrGain, gain);
+            rig.set (pEqEnabled, 0.0f);
+            rig.build (rate, files (bundle.getFullPathName()), 1, 512, true);
+            ASSERT_EQ (rig.chain->captureCount, count);
+
+            const double position = (count - 1) * gain / 10.0;
+            EXPECT_NEAR (modelGainDb (rig), 20.0 * std::log10 (1.0 + position), 0.05) << count << " captures at " << gain;
+            for (int k = 0; k < count; ++k)
+            {
+                const bool shouldRun = std::abs (position - k) < 1.0;
+                EXPECT_EQ (rig.chain->captureActive[(size_t) k], shouldRun) << count << " captures at " << gain << ", capture " << k;
+            }
+        }
+    }
+}
+
+TEST (SignalPath, VtrGainDrivesASingleCapture)
+{
+    Scratch scratch;
+    const auto capture = scratch.writeJson ("one.nam", tanhWaveNet (1.0, rate, 3));
+    struct Row
+    {
+        float vtrGain, input;
+        double expectedDb;
+    };
+    for (const auto row : { Row { 0.0f, 0.0f, -24.0 }, Row { 5.0f, 0.0f, 0.0 }, Row { 10.0f, 0.0f, 24.0 }, Row { 7.5f, -6.0f, 6.0 } })
+    {
+        Rig rig;
+        rig.set (pVtrGain, row.vtrGain);
+        rig.set (pInput, row.input);
+        rig.set (pEqEnabled, 0.0f);
+        rig.build (rate, files (capture.getFullPathName()), 1, 512, true);
+        ASSERT_EQ (rig.chain->captureCount, 1);
+        EXPECT_NEAR (modelGainDb (rig, 1000.0, 0.0001f), row.expectedDb, 0.05) << row.vtrGain;
+    }
+}
+
+TEST (SignalPath, ModelsAndResponsesProcessWithoutAllocating)
+{
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", randomWaveNet (8, 4, dilationRun (6), dilationRun (6))).getFullPathName();
+    const auto pedal = scratch.writeJson ("pedal.nam", tanhWaveNet (1.0, 44100.0)).getFullPathName();
+    const auto cab = scratch.writeWav ("cab.wav", { impulse (4000, 5) }, rate).getFullPathName();
+    Rig rig;
+    rig.build (rate, files (amp, pedal, cab, cab), 2, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+    for (int round = 0; round < 8; ++round)
+    {
+        rig.set (pTreble, (float) round);
+        rig.set (pOutputMode, (float) (round % 3));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 128; ++i)
+                buffer.setSample (c, i, 0.1f * std::sin (0.05f * (float) (i + 128 * round)));
+        vantor::test::AllocationCounter allocations;
+        rig.run (buffer);
+        EXPECT_EQ (allocations.count(), 0u) << round;
+    }
+}
