@@ -238,7 +238,9 @@ TEST (RateIsland, ModelHearsTheHostSignalAtItsOwnRate)
 
 TEST (RateIsland, OutputDoesNotDependOnChunking)
 {
-    for (const auto rates : { std::pair { 44100.0, 48000.0 }, std::pair { 96000.0, 48000.0 }, std::pair { 48000.0, 44100.0 } })
+    // The extreme pairs keep the queues at their tightest: a 96-fold ratio either way.
+    for (const auto rates : { std::pair { 44100.0, 48000.0 }, std::pair { 96000.0, 48000.0 }, std::pair { 48000.0, 44100.0 },
+                              std::pair { 8000.0, 768000.0 }, std::pair { 768000.0, 8000.0 } })
     {
         std::mt19937 random (5);
         std::vector<float> x (20000);
