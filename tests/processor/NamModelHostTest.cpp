@@ -318,6 +318,18 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
         EXPECT_EQ (error.substr (0, c.error.size()), c.error) << c.name << ": " << error;
     }
 
+    // At the reader's limit the engine's own depth check passes too, so a deep file is
+    // always refused with the reader's words, never the engine's.
+    for (const auto& [levels, refused] : { std::pair { 1022, false }, std::pair { 1023, true } })
+    {
+        auto doc = probeDocument().dump();
+        doc.replace (doc.find ("\"config\":{}"), 11, "\"config\":" + nested (levels, "[]"));
+        std::string error;
+        EXPECT_EQ (loadNamFile (file ("edge.nam", doc).getFullPathName().toStdString(), 48000.0, 512, 1.0, error), nullptr);
+        EXPECT_EQ (error == "NAM file is nested too deeply.", refused) << levels << ": " << error;
+        EXPECT_EQ (error.find ("JSON nesting"), std::string::npos) << error;
+    }
+
     // Host rates: the bounds are accepted, just outside them refused.
     const auto good = file ("good.nam", probeDocument().dump());
     for (const auto rate : { 7999.0, 768001.0, std::nan (""), std::numeric_limits<double>::infinity() })
