@@ -203,7 +203,7 @@ json containerDocument (json submodels, json metadata = nullptr)
 }
 
 // A small WaveNet (one layer array of 2 channels, Tanh, dilations 1 and 2) at 48 kHz.
-json smallWaveNet (unsigned seed = 3)
+json smallWaveNet (unsigned seed = 3, double rate = 48000.0)
 {
     json layer = { { "input_size", 1 }, { "condition_size", 1 }, { "channels", 2 }, { "head_size", 1 }, { "head_bias", true },
                    { "kernel_size", 2 }, { "dilations", { 1, 2 } }, { "activation", "Tanh" }, { "gated", false } };
@@ -213,7 +213,7 @@ json smallWaveNet (unsigned seed = 3)
         w = std::normal_distribution<float> (0.0f, 0.5f) (random);
     return { { "version", "0.5.4" },
              { "architecture", "WaveNet" },
-             { "sample_rate", 48000.0 },
+             { "sample_rate", rate },
              { "config", { { "layers", { layer } }, { "head", nullptr }, { "head_scale", 0.5 } } },
              { "weights", weights } };
 }
@@ -415,6 +415,26 @@ TEST_F (NamModelHostTest, ContainerPlaysAndDescribesTheSubmodelForTheSize)
     host->process (&x, &x, 1);
     EXPECT_EQ (x, 6.0f);
     EXPECT_EQ (host->getInfo().loudness, -16.0);
+}
+
+TEST_F (NamModelHostTest, ContainerOfWaveNetsPlaysAtTheirRate)
+{
+    // The container names no rate: it plays at its submodels' 44.1 kHz, not an assumed
+    // 48 kHz that would put every note about 9 % sharp.
+    const auto doc = containerDocument ({ { { "max_value", 0.5 }, { "model", smallWaveNet (1, 44100.0) } },
+                                          { { "max_value", 1.0 }, { "model", smallWaveNet (2, 44100.0) } } });
+    std::string error;
+    auto host = create (doc, error, 44100.0, 256, 0.3);
+    ASSERT_NE (host, nullptr) << error;
+    EXPECT_EQ (host->getInfo().sample_rate, 44100.0);
+    EXPECT_FALSE (host->getInfo().sample_rate_assumed);
+    EXPECT_EQ (host->getLatencySamples(), 0);
+
+    auto alone = create (smallWaveNet (1, 44100.0), error, 44100.0, 256, 1.0);
+    ASSERT_NE (alone, nullptr) << error;
+    const auto x = testSignal (5000, 44100.0);
+    const auto chunks = [] (int) { return 256; };
+    EXPECT_EQ (runHost (*host, x, chunks), runHost (*alone, x, chunks));
 }
 
 TEST_F (NamModelHostTest, DescribesTheModel)
