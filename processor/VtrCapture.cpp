@@ -1,6 +1,7 @@
 #include "VtrCapture.h"
 
 #include "ModelFile.h"
+#include "NamModelHost.h"
 
 #include "nam/json_read.h"
 
@@ -226,6 +227,16 @@ nlohmann::json loadCapture (const juce::File& file)
 
     auto sanitised = sanitiseCapture (document);
     document = nullptr; // the original may be large; only the sanitised copy goes on
+
+    // Build it once, at its own rate (so without a rate island), exactly as the VTR engine
+    // will: a capture that passes every rule but does not load is refused here, not when
+    // the user has already saved it into a bundle.
+    std::string error;
+    const auto host = createModelHost (sanitised, file.getFileNameWithoutExtension().toStdString(),
+                                       sanitised.at ("sample_rate").get<double>(), 256, 0.0, error);
+    if (host == nullptr)
+        throw std::runtime_error ("This NAM file is not compatible with VTR. Try another file or use NAM mode.");
+
     return sanitised;
 }
 } // namespace

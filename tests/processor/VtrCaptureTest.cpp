@@ -211,6 +211,8 @@ TEST (VtrCaptureLoad, FileAndContainerRefusals)
     for (int i = 0; i < 10; ++i)
         tenLevels = container ({ { 1.0, tenLevels } });
     const auto validText = tinyCapture (CaptureShape::small).dump();
+    auto shortWeights = tinyCapture (CaptureShape::large);
+    shortWeights["weights"].erase (0);
 
     struct Case
     {
@@ -230,6 +232,8 @@ TEST (VtrCaptureLoad, FileAndContainerRefusals)
         { "no architecture", R"({"weights":[1]})", "This capture is not supported in VTR mode. Use NAM mode for this file." },
         { "7999 Hz", at7999.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
         { "no sample rate", noRate.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
+        { "a weight missing: passes the rules, does not load", shortWeights.dump(),
+          "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
         { "ten container levels", tenLevels.dump(), "Unsupported nested capture." },
         { "container without submodels", container ({}).dump(), "Capture has no usable model." },
         { "container without config", R"({"architecture":"SlimmableContainer"})", "This NAM file is damaged or is not compatible with VTR." },
