@@ -1,6 +1,7 @@
 #include "nam/lstm.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -87,6 +88,137 @@ void LSTMCell::Process (const float* input)
 }
 
 //==============================================================================
+// Rows of the gate product summed together in registers: four SSE vectors.
+constexpr int kBand = 16;
+
+class LSTM::FixedShape
+{
+public:
+    virtual ~FixedShape() = default;
+    virtual float Step (float input) = 0;
+    virtual void Process (const float* input, float* output, int num_frames) = 0;
+};
+
+namespace
+{
+// A layer with its sizes known at compile time. The gate product runs in bands of 16
+// rows whose sums stay in vector registers over all columns (a whole 4H-row gate vector
+// would not fit, and would be loaded and stored once per column), and the hidden state
+// is kept apart from the input so that every activation works on aligned vectors.
+template <int I, int H>
+class FixedCell
+{
+public:
+    static_assert ((4 * H) % kBand == 0);
+
+    void Load (const LSTMCell& cell)
+    {
+        const auto& w = cell.GetGateWeight();
+        input_weight = w.leftCols (I);
+        hidden_weight = w.rightCols (H);
+        gate_bias = cell.GetGateBias();
+        cell_state = cell.GetCellState();
+        hidden = cell.GetHiddenState();
+    }
+
+    void Step (const float* input)
+    {
+        for (int r = 0; r < 4 * H; r += kBand)
+        {
+            Eigen::Matrix<float, kBand, 1> sum = gate_bias.template segment<kBand> (r);
+            for (int i = 0; i < I; ++i)
+                sum += input_weight.template block<kBand, 1> (r, i) * input[i];
+            for (int j = 0; j < H; ++j)
+                sum += hidden_weight.template block<kBand, 1> (r, j) * hidden (j);
+            gates.template segment<kBand> (r) = sum;
+        }
+
+        auto a = gates.array();
+        a.template head<2 * H>() = a.template head<2 * H>().logistic();
+        a.template segment<H> (2 * H) = a.template segment<H> (2 * H).tanh();
+        a.template tail<H>() = a.template tail<H>().logistic();
+        auto c = cell_state.array();
+        c = a.template head<H>() * a.template segment<H> (2 * H) + a.template segment<H> (H) * c;
+        hidden.array() = a.template tail<H>() * c.tanh();
+    }
+
+    const float* Hidden() const { return hidden.data(); }
+
+private:
+    Eigen::Matrix<float, 4 * H, I> input_weight;
+    Eigen::Matrix<float, 4 * H, H> hidden_weight;
+    Eigen::Matrix<float, 4 * H, 1> gate_bias;
+    Eigen::Matrix<float, 4 * H, 1> gates;
+    Eigen::Matrix<float, H, 1> hidden;
+    Eigen::Matrix<float, H, 1> cell_state;
+};
+
+// One input, one output, L layers of H.
+template <int L, int H>
+class FixedStack final : public LSTM::FixedShape
+{
+public:
+    FixedStack (const std::vector<LSTMCell>& cells, const Eigen::MatrixXf& head_weight, const Eigen::VectorXf& head_bias)
+    {
+        first.Load (cells[0]);
+        for (int layer = 1; layer < L; ++layer)
+            rest[static_cast<std::size_t> (layer - 1)].Load (cells[static_cast<std::size_t> (layer)]);
+        head = head_weight.row (0).transpose();
+        bias = head_bias (0);
+    }
+
+    float Step (float input) override
+    {
+        first.Step (&input);
+        const float* h = first.Hidden();
+        for (auto& cell : rest)
+        {
+            cell.Step (h);
+            h = cell.Hidden();
+        }
+        return bias + head.dot (Eigen::Map<const Eigen::Matrix<float, H, 1>, Eigen::Aligned16> (h));
+    }
+
+    void Process (const float* input, float* output, int num_frames) override
+    {
+        for (int j = 0; j < num_frames; ++j)
+            output[j] = Step (input[j]);
+    }
+
+private:
+    FixedCell<1, H> first;
+    std::array<FixedCell<H, H>, L - 1> rest;
+    Eigen::Matrix<float, H, 1> head;
+    float bias = 0.0f;
+};
+
+template <int L, int H>
+std::unique_ptr<LSTM::FixedShape> make_fixed (const std::vector<LSTMCell>& cells, const Eigen::MatrixXf& head_weight,
+                                              const Eigen::VectorXf& head_bias)
+{
+    return std::make_unique<FixedStack<L, H>> (cells, head_weight, head_bias);
+}
+
+// The shapes of common mono captures.
+std::unique_ptr<LSTM::FixedShape> fixed_shape_for (int num_layers, int hidden_size, const std::vector<LSTMCell>& cells,
+                                                   const Eigen::MatrixXf& head_weight, const Eigen::VectorXf& head_bias)
+{
+    switch (num_layers * 1000 + hidden_size)
+    {
+        case 1008: return make_fixed<1, 8> (cells, head_weight, head_bias);
+        case 1016: return make_fixed<1, 16> (cells, head_weight, head_bias);
+        case 1024: return make_fixed<1, 24> (cells, head_weight, head_bias);
+        case 1032: return make_fixed<1, 32> (cells, head_weight, head_bias);
+        case 2008: return make_fixed<2, 8> (cells, head_weight, head_bias);
+        case 2016: return make_fixed<2, 16> (cells, head_weight, head_bias);
+        case 2024: return make_fixed<2, 24> (cells, head_weight, head_bias);
+        case 2032: return make_fixed<2, 32> (cells, head_weight, head_bias);
+        default: return nullptr;
+    }
+}
+} // namespace
+
+//==============================================================================
 std::int64_t LSTM::RequiredWeightCount (int num_layers, int input_size, int hidden_size, int out_channels)
 {
     const std::int64_t h = hidden_size;
@@ -121,10 +253,22 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
     head_bias.resize (out_channels_);
     for (Eigen::Index k = 0; k < head_bias.size(); ++k)
         head_bias (k) = *it++;
+
+    if (in_channels_ == 1 && out_channels_ == 1)
+        fixed_shape = fixed_shape_for (num_layers, hidden_size, cells, head_weight, head_bias);
 }
+
+LSTM::~LSTM() = default;
+
+void LSTM::UseGeneralPath() { fixed_shape.reset(); }
 
 void LSTM::ProcessSample()
 {
+    if (fixed_shape != nullptr)
+    {
+        output_vector (0) = fixed_shape->Step (input_vector (0));
+        return;
+    }
     if (cells.empty())
     {
         const int common = std::min (in_channels, out_channels);
@@ -143,6 +287,11 @@ void LSTM::ProcessSample()
 
 void LSTM::Process (float** input, float** output, int num_frames)
 {
+    if (fixed_shape != nullptr)
+    {
+        fixed_shape->Process (input[0], output[0], std::max (num_frames, 0));
+        return;
+    }
     for (int j = 0; j < num_frames; ++j)
     {
         for (int c = 0; c < in_channels; ++c)

@@ -35,6 +35,10 @@ public:
         [audio thread] */
     void Process (const float* input);
 
+    const Eigen::MatrixXf& GetGateWeight() const { return gate_weight; }
+    const Eigen::VectorXf& GetGateBias() const { return gate_bias; }
+    const Eigen::VectorXf& GetCellState() const { return cell_state; }
+
     /** The hidden state after the last step (the initial one before any). */
     Eigen::Ref<const Eigen::VectorXf> GetHiddenState() const { return xh.tail (hidden_size); }
     const float* HiddenData() const { return xh.data() + input_size; }
@@ -68,6 +72,7 @@ public:
         RequiredWeightCount; surplus values are ignored. [loader thread] */
     LSTM (int in_channels, int out_channels, int num_layers, int input_size, int hidden_size, std::vector<float>& weights,
           double expected_sample_rate);
+    ~LSTM() override;
 
     /** Values the layers and the head read: for every layer 4H(I + H) + 6H (I being
         input_size for the first layer and H for the others), then out_channels x H +
@@ -85,12 +90,25 @@ public:
     /** One time step from input_vector to output_vector. [audio thread] */
     void ProcessSample();
 
+    /** True when a fixed-shape path runs the model: one input and one output channel
+        and a common layer count and hidden size, compiled for that shape. */
+    bool UsesFixedShape() const { return fixed_shape != nullptr; }
+
+    /** Drops the fixed-shape path, so the general layers run. For tests and measurements
+        that compare the two; call before the first Process. [loader thread] */
+    void UseGeneralPath();
+
+    /** The fixed-shape path: the same layers and head with every size known at compile
+        time. Defined in lstm.cpp. */
+    class FixedShape;
+
 private:
     Eigen::MatrixXf head_weight; // out_channels x H
     Eigen::VectorXf head_bias;   // out_channels
     std::vector<LSTMCell> cells;
     Eigen::VectorXf input_vector;
     Eigen::VectorXf output_vector;
+    std::unique_ptr<FixedShape> fixed_shape; // null unless the shape has a compiled path
 };
 
 /** The configuration the registry's "LSTM" parser makes. */
