@@ -56,11 +56,16 @@ void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     auto state = parameters.copyState();
     {
         const juce::ScopedLock lock (pathsLock);
+        // A restored file that was missing is saved again rather than what played instead.
+        const auto savedPath = [this] (size_t slot)
+        { return missingPaths[slot].isNotEmpty() ? missingPaths[slot] : requestedPaths[slot]; };
         for (int slot = 0; slot < 4; ++slot)
-            state.setProperty (fileKey (slot), requestedPaths[(size_t) slot], nullptr);
+            state.setProperty (fileKey (slot), savedPath ((size_t) slot), nullptr);
         enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
-        state.setProperty (namAmpKey, enginePaths[0], nullptr);
-        state.setProperty (vtrAmpKey, enginePaths[1], nullptr);
+        auto savedEnginePaths = enginePaths;
+        savedEnginePaths[vtrEngine ? 1 : 0] = savedPath (0);
+        state.setProperty (namAmpKey, savedEnginePaths[0], nullptr);
+        state.setProperty (vtrAmpKey, savedEnginePaths[1], nullptr);
     }
     state.setProperty (schemaKey, currentSchema, nullptr);
 
@@ -117,7 +122,8 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         for (int slot = 0; slot < 4; ++slot)
             requestedPaths[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
         enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
-        reloadPending = true;
+        restoredPaths = requestedPaths;
+        missingPaths = {};
         statusMessage.clear();
         ++generation;
     }

@@ -1,6 +1,7 @@
 #include "VantorAudioProcessor.h"
 #include "ProcessingChain.h"
 #include "TunerState.h"
+#include "ChannelPath.h"
 
 VantorAudioProcessor::VantorAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -50,12 +51,11 @@ void VantorAudioProcessor::deleteChain (ProcessingChain* chain)
 //==============================================================================
 void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Chains are not built yet: the processor prepares its parameters and plays silence.
     const juce::ScopedLock prepare (prepareLock);
     prepared = false;
     syncEngineMode();
     clearMeters();
-    ++generation;
+    const int g = ++generation;
 
     prepareParameterRamps (*ramps, sampleRate);
     currentSampleRate = sampleRate;
@@ -63,8 +63,120 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     currentChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
     ++tunerEpoch;
     tunerFrequency = 0.0;
+
+    const float slim = parameters.getRawParameterValue ("slim")->load();
+    std::array<juce::String, 4> requested;
+    bool requestedVtr = false;
+    {
+        const juce::ScopedLock lock (pathsLock);
+        requested = requestedPaths;
+        requestedVtr = vtrEngine;
+    }
+    auto result = buildWithFallbacks (slim, g, "Could not prepare models: ", false, requested, requestedVtr);
+
+    deleteChain (activeChain);
+    activeChain = nullptr;
+    deleteChain (pendingChain.exchange (nullptr));
+
+    activeChain = result.chain.release();
+    const int latency = activeChain != nullptr ? activeChain->latency : 0;
+    modelIsSlimmable = activeChain != nullptr && activeChain->anySlimmable;
+    pendingLatency = latency;
+    setLatencySamples (latency);
+    loadedIrMask = activeChain != nullptr ? activeChain->irMask : 0;
+    appliedLatency = latency;
+
+    {
+        const juce::ScopedLock lock (pathsLock);
+        if (generation.load() == g)
+            publishBookkeeping (result);
+    }
+
+    builtSlim = slim;
+    builtGeneration = g;
+    installedGeneration = g;
     prepared = true;
     notify();
+}
+
+VantorAudioProcessor::BuildResult VantorAudioProcessor::buildWithFallbacks (float slim, int forGeneration,
+                                                                           const juce::String& prefix, bool firstOnly,
+                                                                           std::array<juce::String, 4> requested,
+                                                                           bool requestedVtr)
+{
+    BuildResult result;
+    result.paths = std::move (requested);
+    result.vtr = requestedVtr;
+    try
+    {
+        result.chain = buildChain (currentSampleRate.load(), result.paths, slim, forGeneration, currentChannels.load(),
+                                   currentMaxBlock.load(), result.vtr, wrapperType == wrapperType_Standalone,
+                                   result.message);
+    }
+    catch (const std::exception& e)
+    {
+        result.message = prefix + e.what();
+    }
+
+    if (result.chain == nullptr && ! firstOnly)
+        continueWithFallbacks (result, slim, forGeneration);
+    return result;
+}
+
+void VantorAudioProcessor::continueWithFallbacks (BuildResult& result, float slim, int forGeneration)
+{
+    {
+        const juce::ScopedLock lock (pathsLock);
+        result.paths = loadedPaths;
+        result.vtr = loadedVtrEngine;
+    }
+
+    const bool standalone = wrapperType == wrapperType_Standalone;
+    juce::String ignored;
+    try
+    {
+        result.chain = buildChain (currentSampleRate.load(), result.paths, slim, forGeneration, currentChannels.load(),
+                                   currentMaxBlock.load(), result.vtr, standalone, ignored);
+    }
+    catch (...)
+    {
+    }
+
+    if (result.chain != nullptr)
+        return;
+
+    result.paths = {};
+    try
+    {
+        result.chain = buildChain (currentSampleRate.load(), result.paths, slim, forGeneration, currentChannels.load(),
+                                   currentMaxBlock.load(), result.vtr, standalone, ignored);
+    }
+    catch (...)
+    {
+        // Without files only an allocation can fail; the processor then plays silence.
+    }
+}
+
+void VantorAudioProcessor::publishBookkeeping (const BuildResult& result)
+{
+    // Remember restored paths that fell back only because their file is missing, so that the
+    // next save still names them.
+    for (size_t slot = 0; slot < 4; ++slot)
+    {
+        const auto& restored = restoredPaths[slot];
+        if (restored.isNotEmpty() && restored == requestedPaths[slot] && result.paths[slot] != restored
+            && ! juce::File (restored).existsAsFile())
+            missingPaths[slot] = restored;
+    }
+
+    loadedPaths = result.paths;
+    requestedPaths = loadedPaths;
+    loadedVtrEngine = vtrEngine = result.vtr;
+    enginePaths[result.vtr ? 1 : 0] = result.paths[0];
+    statusMessage = result.message;
+
+    if (isVtrEngineSelected() != result.vtr)
+        parameters.getParameter ("engineMode")->setValueNotifyingHost (result.vtr ? 1.0f : 0.0f);
 }
 
 void VantorAudioProcessor::releaseResources()
@@ -83,11 +195,158 @@ void VantorAudioProcessor::clearMeters()
         m = 0.0f;
 }
 
+bool VantorAudioProcessor::isChainStale (const ProcessingChain& chain) const
+{
+    const float slim = parameters.getRawParameterValue ("slim")->load();
+    return chain.generation != generation.load() || ! (chain.slim == slim) || chain.vtrEngine != isVtrEngineSelected();
+}
+
+void VantorAudioProcessor::installChain (ProcessingChain* chain)
+{
+    activeChain = chain;
+    modelIsSlimmable = chain->anySlimmable;
+    loadedIrMask = chain->irMask;
+    pendingLatency = chain->latency;
+    ramps->waitForLatency = appliedLatency.load() != chain->latency;
+    installedGeneration = chain->generation;
+}
+
 void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
     midi.clear();
-    buffer.clear();
+
+    // Offline renders never play a stale chain or a fade: rebuild here, synchronously.
+    if (isNonRealtime() && prepared.load() && activeChain != nullptr && isChainStale (*activeChain))
+        prepareToPlay (currentSampleRate.load(), currentMaxBlock.load());
+
+    const int numSamples = buffer.getNumSamples();
+    const int n = std::min ({ getTotalNumOutputChannels(), 2, buffer.getNumChannels() });
+
+    if (! prepared.load() || activeChain == nullptr || n < 1)
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+        return;
+    }
+
+    if (getTotalNumInputChannels() == 1 && n == 2 && numSamples > 0)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    for (int c = n; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    auto& r = *ramps;
+    std::array<float, 2> inputPeak {}, outputPeak {};
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        const int len = std::min (numSamples - offset, activeChain->maxBlock);
+        updateParameterRamps (r, len);
+
+        if (pendingChain.load() != nullptr)
+            r.fadeOutRequested = true;
+
+        if (r.fadeOutRequested && r.fade <= 0.0f)
+        {
+            auto free = std::find_if (retiredChains.begin(), retiredChains.end(),
+                                      [] (const auto& slot) { return slot.load() == nullptr; });
+            // With every retired slot taken the output stays faded out until the loader frees one.
+            if (free != retiredChains.end())
+            {
+                auto* taken = pendingChain.exchange (nullptr);
+                if (taken == nullptr)
+                {
+                    r.fadeOutRequested = false;
+                }
+                else if (taken->sampleRate != r.sampleRate || taken->generation != generation.load())
+                {
+                    free->exchange (taken);
+                    r.fadeOutRequested = false;
+                }
+                else
+                {
+                    free->exchange (activeChain);
+                    installChain (taken);
+                    r.fadeOutRequested = false;
+                }
+            }
+        }
+
+        if (r.waitForLatency && appliedLatency.load() == activeChain->latency)
+            r.waitForLatency = false;
+
+        // Gate detector on the raw input; its gain is applied after the amplifier.
+        const double sr = r.sampleRate;
+        const auto release = (float) std::exp (-1.0 / (sr * 0.05));
+        const auto attack = (float) std::exp (-1.0 / (sr * 0.005));
+        const float thresholdDb = r.current[pGateThreshold];
+        const float threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+        const int holdSamples = (int) std::floor (sr * 0.01);
+        const float* gateSwitch = r.values[pGateEnabled].data();
+
+        for (int k = 0; k < len; ++k)
+        {
+            float peak = 0.0f;
+            for (int c = 0; c < n; ++c)
+            {
+                float& x = buffer.getWritePointer (c)[offset + k];
+                if (! std::isfinite (x))
+                    x = 0.0f;
+                const float m = std::abs (x);
+                inputPeak[(size_t) c] = std::max (inputPeak[(size_t) c], m);
+                peak = std::max (peak, m);
+            }
+
+            r.gateEnvelope = std::max (r.gateEnvelope * release, peak);
+            if (r.gateEnvelope >= threshold)
+                r.gateHold = holdSamples;
+
+            float coefficient = release, target = 0.0f;
+            if (r.gateHold > 0)
+            {
+                --r.gateHold;
+                coefficient = attack;
+                target = 1.0f;
+            }
+            r.gateLevel = (1.0f - coefficient) * target + coefficient * r.gateLevel;
+            r.gateGains[(size_t) k] = 1.0f + (r.gateLevel - 1.0f) * gateSwitch[k];
+        }
+
+        if (r.current[pTunerEnabled] > 0.5f)
+        {
+            int start1, size1, start2, size2;
+            tunerFifo.prepareToWrite (len, start1, size1, start2, size2);
+            const float* in = buffer.getReadPointer (0, offset);
+            std::copy_n (in, size1, tunerBuffer.data() + start1);
+            std::copy_n (in + size1, size2, tunerBuffer.data() + start2);
+            tunerFifo.finishedWrite (size1 + size2);
+        }
+
+        processChain (*activeChain, buffer, offset, len, n, r);
+
+        const auto step = (float) (1.0 / (0.005 * sr));
+        const bool fadingOut = r.fadeOutRequested || r.waitForLatency;
+        const float* tunerSwitch = r.values[pTunerEnabled].data();
+        for (int k = 0; k < len; ++k)
+        {
+            r.fade = juce::jlimit (0.0f, 1.0f, fadingOut ? r.fade - step : r.fade + step);
+            const float gain = (1.0f - tunerSwitch[k]) * r.fade;
+            for (int c = 0; c < n; ++c)
+            {
+                float& y = buffer.getWritePointer (c)[offset + k];
+                y *= gain;
+                outputPeak[(size_t) c] = std::max (outputPeak[(size_t) c], std::abs (y));
+            }
+        }
+
+        offset += len;
+    }
+
+    inputLevels[0] = std::max (inputLevels[0].load() * 0.8f, inputPeak[0]);
+    inputLevels[1] = getTotalNumInputChannels() == 1 ? inputLevels[0].load()
+                                                     : std::max (inputLevels[1].load() * 0.8f, inputPeak[1]);
+    outputLevels[0] = std::max (outputLevels[0].load() * 0.8f, outputPeak[0]);
+    outputLevels[1] = n == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeak[1]);
 }
 
 juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
@@ -111,10 +370,67 @@ bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==============================================================================
 void VantorAudioProcessor::run()
 {
-    // Until chain building lands the loop only follows the engine parameter.
+    int postedLatency = 0;
+
     while (! threadShouldExit())
     {
+        for (auto& slot : retiredChains)
+            deleteChain (slot.exchange (nullptr));
+
+        if (const int latency = pendingLatency.load(); latency != postedLatency)
+        {
+            postedLatency = latency;
+            triggerAsyncUpdate();
+        }
+
+        updateTuner();
         syncEngineMode();
+
+        const float slim = parameters.getRawParameterValue ("slim")->load();
+        if (! (slim == builtSlim.load()) && generation.load() == builtGeneration.load())
+            ++generation;
+
+        if (! prepared.load() || builtGeneration.load() == generation.load())
+        {
+            wait (20);
+            continue;
+        }
+
+        const juce::ScopedLock prepare (prepareLock);
+        const int h = generation.load();
+        if (! prepared.load() || builtGeneration.load() == h)
+            continue;
+
+        std::array<juce::String, 4> requested;
+        bool requestedVtr = false;
+        {
+            const juce::ScopedLock lock (pathsLock);
+            requested = requestedPaths;
+            requestedVtr = vtrEngine;
+        }
+        auto result = buildWithFallbacks (slim, h, "Could not load files: ", true, requested, requestedVtr);
+
+        const auto stillWanted = [&]
+        {
+            const float nowSlim = parameters.getRawParameterValue ("slim")->load();
+            return generation.load() == h && prepared.load() && isVtrEngineSelected() == requestedVtr && nowSlim == slim;
+        };
+        if (! stillWanted())
+            continue; // a newer request overtook this build: start again at once
+
+        if (result.chain == nullptr)
+            continueWithFallbacks (result, slim, h);
+
+        {
+            const juce::ScopedLock lock (pathsLock);
+            if (! stillWanted())
+                continue;
+            publishBookkeeping (result);
+            builtSlim = slim;
+            builtGeneration = h;
+            // Only the loader writes pendingChain; a chain replaced there was never played.
+            deleteChain (pendingChain.exchange (result.chain.release()));
+        }
         wait (20);
     }
 }
@@ -143,8 +459,9 @@ void VantorAudioProcessor::syncEngineMode()
     enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
     requestedPaths[0] = enginePaths[selected ? 1 : 0];
     vtrEngine = selected;
+    restoredPaths[0].clear();
+    missingPaths[0].clear();
     statusMessage.clear();
-    reloadPending = true;
     ++generation;
 }
 
@@ -157,10 +474,11 @@ void VantorAudioProcessor::setFileSlot (int slot, const juce::String& path)
     {
         const juce::ScopedLock lock (pathsLock);
         requestedPaths[(size_t) slot] = path;
+        restoredPaths[(size_t) slot].clear();
+        missingPaths[(size_t) slot].clear();
         if (slot == 0)
             enginePaths[vtrEngine ? 1 : 0] = path;
         statusMessage.clear();
-        reloadPending = true;
         ++generation;
     }
     notify();
@@ -264,9 +582,12 @@ void VantorAudioProcessor::clearAllFiles()
         p.clear();
     for (auto& p : enginePaths)
         p.clear();
+    for (auto& p : restoredPaths)
+        p.clear();
+    for (auto& p : missingPaths)
+        p.clear();
     vtrEngine = loadedVtrEngine = isVtrEngineSelected();
     statusMessage.clear();
-    reloadPending = true;
     ++generation;
     notify();
 }

@@ -69,7 +69,17 @@ public:
     std::array<std::atomic<float>, 2> inputLevels {};
     std::array<std::atomic<float>, 2> outputLevels {};
     std::atomic<double> tunerFrequency { 0.0 };
-    std::atomic<bool> reloadPending { false };
+    /** True while a requested change waits for its chain: the generation installed last differs
+        from the current one. Derived rather than stored, so that the audio thread can never
+        clear a flag that a newer request has just set. */
+    struct PendingFlag
+    {
+        const std::atomic<int>& requested;
+        const std::atomic<int>& installed;
+        bool load() const noexcept { return requested.load() != installed.load(); }
+        operator bool() const noexcept { return load(); }
+    };
+    const PendingFlag reloadPending { generation, installedGeneration };
     std::atomic<int> loadedIrMask { 0 };
     std::atomic<bool> modelIsSlimmable { false };
 
@@ -79,6 +89,23 @@ private:
 
     void run() override;
     void handleAsyncUpdate() override;
+
+    struct BuildResult
+    {
+        std::unique_ptr<ProcessingChain> chain;
+        std::array<juce::String, 4> paths;
+        bool vtr = false;
+        juce::String message; // the first attempt's; empty when it succeeded
+    };
+
+    BuildResult buildWithFallbacks (float slim, int forGeneration, const juce::String& prefix, bool firstOnly,
+                                    std::array<juce::String, 4> requested, bool requestedVtr);
+    void continueWithFallbacks (BuildResult& result, float slim, int forGeneration);
+    void publishBookkeeping (const BuildResult& result);
+    void installChain (ProcessingChain* chain);
+    bool isChainStale (const ProcessingChain& chain) const;
+    void updateTuner();
+    void discardTunerInput();
 
     void setFileSlot (int slot, const juce::String& path);
     void syncEngineMode();
@@ -98,8 +125,13 @@ private:
     bool vtrEngine = false;                       // guarded by pathsLock
     bool loadedVtrEngine = false;                 // guarded by pathsLock
     juce::String statusMessage;                   // guarded by pathsLock
+    // Paths restored from a saved state whose files were missing when the build fell back:
+    // kept so that the next save does not lose them (a drive may just not be mounted).
+    std::array<juce::String, 4> restoredPaths;    // guarded by pathsLock; as restored
+    std::array<juce::String, 4> missingPaths;     // guarded by pathsLock; written back on save
 
     std::atomic<int> generation { 1 };
+    std::atomic<int> installedGeneration { 1 }; // generation of the chain installed last
     std::atomic<int> builtGeneration { 0 };
     std::atomic<float> builtSlim { 1.0f };
     std::atomic<double> currentSampleRate { 48000.0 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantorAudioProcessor.h"
+#include "ProcessingChain.h"
 
 #include <memory>
 
@@ -24,7 +25,31 @@ struct VantorAudioProcessorProbe
         return p.vtrEngine;
     }
     static ParameterRamps& ramps (VantorAudioProcessor& p) { return *p.ramps; }
+    static bool hasPendingChain (const VantorAudioProcessor& p) { return p.pendingChain.load() != nullptr; }
+    static int activeLatency (const VantorAudioProcessor& p) { return p.activeChain != nullptr ? p.activeChain->latency : -1; }
 };
+
+/** Pumps the message thread until the condition holds or the time runs out. */
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    return true;
+}
+
+/** Runs one host block of the given channel count; returns the buffer. */
+inline juce::AudioBuffer<float> runBlock (VantorAudioProcessor& p, juce::AudioBuffer<float> buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    return buffer;
+}
 
 /** Creates a processor as the given client shell would. */
 inline std::unique_ptr<VantorAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType wrapper)
