@@ -100,3 +100,128 @@ TEST_F (HostedPlugin, StateMovesBetweenInstances)
     second->getStateInformation (again);
     EXPECT_EQ (again, state);
 }
+
+namespace
+{
+/** The hosted plug-in's state with files named in the processor's own blob. JUCE's VST3 host
+    keeps the component state as base64 in "IComponent"; the wrapper appends private data
+    after the processor's binary XML, which is kept as it is. */
+juce::MemoryBlock withFiles (const juce::MemoryBlock& hostState, const juce::String& amp, const juce::String& ir)
+{
+    auto host = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = host->getChildByName ("IComponent");
+    juce::MemoryBlock blob;
+    blob.fromBase64Encoding (component->getAllSubText());
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    const auto blobSize = 8 + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
+    xml->setAttribute ("file0", amp);
+    xml->setAttribute ("namAmp", amp);
+    xml->setAttribute ("file2", ir);
+
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+    edited.append (static_cast<const char*> (blob.getData()) + blobSize, blob.getSize() - blobSize);
+    component->deleteAllTextElements();
+    component->addTextElement (edited.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*host, result);
+    return result;
+}
+
+void setParam (juce::AudioPluginInstance& p, const char* id, float normalised)
+{
+    for (auto* param : p.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            if (hosted->getParameterID() == vst3Id (id))
+                param->setValueNotifyingHost (normalised);
+}
+
+/** Waits, pumping the message thread, until the plug-in's loader has installed a chain
+    (its latency report is the visible sign when the model runs at another rate). */
+void settle (juce::AudioPluginInstance& p, int block, int ms)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int elapsed = 0; elapsed < ms; elapsed += 5)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+}
+} // namespace
+
+TEST_F (HostedPlugin, RendersARealCaptureAndResponse)
+{
+    const juce::File realdata (VANTOR2_REALDATA_DIR);
+    const auto capture = realdata.getChildFile ("wavenet-12x6-0.5.4-loudness.nam");
+    const auto response = realdata.getChildFile ("cabinet-stereo-44k1.wav");
+    if (! capture.existsAsFile() || ! response.existsAsFile())
+        GTEST_SKIP() << "real captures not found in " << realdata.getFullPathName();
+
+    auto source = create();
+    ASSERT_NE (source, nullptr);
+    juce::MemoryBlock plain;
+    source->getStateInformation (plain);
+    const auto state = withFiles (plain, capture.getFullPathName(), response.getFullPathName());
+
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int block : { 64, 333, 1024 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (block));
+            auto p = create();
+            ASSERT_NE (p, nullptr);
+            p->setStateInformation (state.getData(), (int) state.getSize());
+            p->setRateAndBufferSizeDetails (rate, block);
+            p->prepareToPlay (rate, block);
+            settle (*p, block, 400);
+
+            // A few seconds of a plucked, decaying guitar-like tone.
+            const int total = (int) rate * 3;
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            float peak = 0.0f;
+            bool finite = true;
+            for (int start = 0; start < total; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    const double t = (double) ((start + i) % (int) rate) / rate;
+                    const float x = (float) (0.3 * std::exp (-3.0 * t) * (std::sin (2.0 * M_PI * 110.0 * t) + 0.5 * std::sin (2.0 * M_PI * 220.0 * t)));
+                    buffer.setSample (0, i, x);
+                    buffer.setSample (1, i, x);
+                }
+                p->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        finite = finite && std::isfinite (buffer.getSample (c, i));
+                        peak = std::max (peak, std::abs (buffer.getSample (c, i)));
+                    }
+            }
+            EXPECT_TRUE (finite);
+            EXPECT_GT (peak, 1e-3f);
+
+            // With the amplifier bypassed and the cabinet and gate off, the output is the input
+            // delayed by the reported latency.
+            setParam (*p, "ampBypass", 1.0f);
+            setParam (*p, "irEnabled", 0.0f);
+            setParam (*p, "gateEnabled", 0.0f);
+            settle (*p, block, 100);
+            const int latency = p->getLatencySamples();
+            std::vector<float> out;
+            for (int start = 0; start < 2 * block + latency + 64; start += block)
+            {
+                buffer.clear();
+                if (start == 0)
+                    buffer.setSample (0, 0, 1.0f), buffer.setSample (1, 0, 1.0f);
+                p->processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+            const auto delay = std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }) - out.begin();
+            EXPECT_EQ (delay, latency);
+            p->releaseResources();
+        }
+}
