@@ -94,16 +94,19 @@ TEST (BlockProcessing, ChannelsAndNonFiniteInput)
 
     // Channels above the second are cleared; a NaN or infinite input sample counts as 0.
     auto plugin = prepared (juce::AudioProcessor::wrapperType_VST3, 48000.0, 256);
+    auto zeroed = prepared (juce::AudioProcessor::wrapperType_VST3, 48000.0, 256);
     auto three = sine (3, 256, 440.0, 48000.0, 0.5f);
+    auto withZeros = three;
     three.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     three.setSample (1, 101, std::numeric_limits<float>::infinity());
+    withZeros.setSample (0, 100, 0.0f);
+    withZeros.setSample (1, 101, 0.0f);
     out = runBlock (*plugin, three);
+    const auto expected = runBlock (*zeroed, withZeros);
     EXPECT_EQ (out.getMagnitude (2, 0, 256), 0.0f);
-    EXPECT_EQ (out.getSample (0, 100), 0.0f);
-    EXPECT_EQ (out.getSample (1, 101), 0.0f);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+            ASSERT_EQ (out.getSample (c, i), expected.getSample (c, i)) << c << " " << i;
     EXPECT_LE (plugin->inputLevels[0].load(), 0.5f);
 }
 
