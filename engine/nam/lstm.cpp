@@ -20,7 +20,7 @@ std::string number (std::int64_t value) { return std::to_string (value); }
 
 // Every size is checked before the weight count is worked out, so the count is exact in
 // 64 bits and nothing is allocated for a configuration that will be refused.
-void check_sizes (int in_channels, int out_channels, int num_layers, int input_size, int hidden_size)
+void check_sizes (int in_channels, int num_layers, int input_size, int hidden_size)
 {
     if (num_layers < 0 || num_layers > limits::kMaxLayers)
         throw std::runtime_error ("LSTM: num_layers (" + number (num_layers) + ") must be between 0 and "
@@ -33,7 +33,6 @@ void check_sizes (int in_channels, int out_channels, int num_layers, int input_s
     if (input_size != in_channels)
         throw std::runtime_error ("LSTM: input_size (" + number (input_size) + ") must equal in_channels ("
                                   + number (in_channels) + ")");
-    (void) out_channels; // the DSP base has refused counts outside 1 .. kMaxModelChannels
 }
 } // namespace
 
@@ -232,7 +231,7 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
             std::vector<float>& weights, double expected_sample_rate_)
     : DSP (in_channels_, out_channels_, expected_sample_rate_)
 {
-    check_sizes (in_channels_, out_channels_, num_layers, input_size, hidden_size);
+    check_sizes (in_channels_, num_layers, input_size, hidden_size);
     const std::int64_t needed = RequiredWeightCount (num_layers, input_size, hidden_size, out_channels_);
     if (static_cast<std::int64_t> (weights.size()) < needed)
         throw std::runtime_error ("LSTM: the configuration needs " + number (needed) + " weights but the file has "

@@ -90,6 +90,8 @@ SequentialModel::SequentialModel (const Shape& shape, std::vector<std::unique_pt
                                       + std::to_string (i) + " (" + std::to_string (outputs) + " output channels versus "
                                       + std::to_string (inputs) + " input channels)");
     }
+    // The links exist from the start, so that a block of 0 frames before any Reset finds them.
+    SetMaxBufferSize (0);
 }
 
 SequentialModel::~SequentialModel()

@@ -290,6 +290,7 @@ TEST (Linear, ResetRestartsThePartitionsFromSilenceAndKeepsTheHead)
     // impulse just before the Reset reaches the output through the head taps only.
     const auto taps = random_taps (2048, 9);
     auto model = nam::create_dsp (linear_document (taps, false, 0.0f, "auto"), false);
+    EXPECT_EQ (model->PrewarmSampleCount(), 0);
     model->Reset (48000.0, 64);
     std::vector<float> impulse (64, 0.0f);
     impulse[63] = 1.0f;

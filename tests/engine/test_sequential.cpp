@@ -260,6 +260,18 @@ TEST (Sequential, PrewarmCountSaturates)
     EXPECT_EQ (gain_chain ({ 1, 2, 3 }).chain->PrewarmSampleCount(), 6);
 }
 
+TEST (Sequential, EmptyBlockBeforeAnyReset)
+{
+    auto g = gain_chain ({ 0, 0, 0 });
+    float sample = 1.0f;
+    float* in = &sample;
+    float* out = &sample;
+    g.chain->Process (&in, &out, 0);
+    for (auto* child : g.children)
+        EXPECT_EQ (child->process_calls, 1);
+    EXPECT_THROW (g.chain->Process (&in, &out, 1), std::runtime_error);
+}
+
 TEST (Sequential, PrewarmBeforeAnyResetSizesTheChildren)
 {
     auto g = gain_chain ({ 10, 10 });
