@@ -163,3 +163,27 @@ TEST (HandOver, MissingRestoredFilesAreSavedAgain)
     resaved = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
     EXPECT_EQ (resaved->getStringAttribute ("file1"), files.pedal.getFullPathName());
 }
+
+TEST (HandOver, RestoredBundleInTheNamEngineKeepsWhatPlayed)
+{
+    ModelFiles files;
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay (48000.0, 64);
+    p->loadModelFile (1, files.pedal);
+    playUntilInstalled (*p);
+
+    const auto bundle = files.dir.getChildFile ("amp.vtr");
+    bundle.replaceWithText ("not read: the NAM engine refuses bundles first");
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    xml->setAttribute ("file0", bundle.getFullPathName());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary (*xml, restored);
+
+    p->setStateInformation (restored.getData(), (int) restored.getSize());
+    playUntilInstalled (*p);
+    EXPECT_EQ (p->getStatusMessage(), "Could not load files: Select VTR mode to open this amp.");
+    EXPECT_EQ (p->getModelFile (1), files.pedal);
+    EXPECT_EQ (p->getModelFile (0), juce::File());
+}
