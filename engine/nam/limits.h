@@ -55,6 +55,11 @@ inline constexpr std::int64_t kMaxPrewarmSamples = std::int64_t { 1 } << 21;
 // (Sequential, slimmable container, condition models). Real files nest at most 3.
 inline constexpr int kMaxModelNestingDepth = 32;
 
+// Models chained in one Sequential document. Real chains hold 2 or 3 (a pedal before an
+// amplifier); every child keeps its own buffers sized for the host's block, so without
+// a cap a document of thousands of tiny children would ask for gigabytes at Reset.
+inline constexpr int kMaxSequentialModels = 64;
+
 // Levels of JSON arrays and objects in one document. Copying a JSON value recurses
 // once per level, so this bounds the stack the loader uses; a real model needs under
 // 10 levels per nested model, so kMaxModelNestingDepth levels of models fit.

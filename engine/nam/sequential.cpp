@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "nam/limits.h"
+
 namespace nam::sequential
 {
 namespace
@@ -37,6 +39,8 @@ std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json&
     const auto& models = config.at ("models");
     if (! models.is_array() || models.empty())
         throw std::runtime_error ("Sequential: 'models' must be a non-empty array");
+    if (models.size() > static_cast<std::size_t> (limits::kMaxSequentialModels))
+        throw std::runtime_error ("Sequential: more than " + std::to_string (limits::kMaxSequentialModels) + " models");
 
     static const std::array<const char*, 4> required_keys { "version", "architecture", "config", "weights" };
     std::vector<std::unique_ptr<DSP>> children;

@@ -95,8 +95,8 @@ public:
 void check_sequential_models (const std::vector<std::unique_ptr<DSP>>& models);
 
 /** Builds every child document of config["models"] with create_dsp, in order. Throws
-    std::runtime_error for a missing, non-array or empty "models" or a child that is not
-    a complete document; whatever building a child throws passes through. [loader thread] */
+    std::runtime_error for a missing, non-array or empty "models", more than
+    limits::kMaxSequentialModels of them, or a child that is not a complete document; whatever building a child throws passes through. [loader thread] */
 std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json& config);
 
 /** The parser registered as "Sequential"; reads nothing yet. */

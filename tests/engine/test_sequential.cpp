@@ -87,6 +87,8 @@ TEST (Sequential, Messages)
           "SequentialModel: submodel sample rate mismatch (expected 1e+06, got 48000)" },
         { "channel mismatch", sequential_document ({ gain_document (1.0f, 1), gain_document (1.0f, 2) }),
           "SequentialModel: channel mismatch between submodels 0 and 1 (1 output channels versus 2 input channels)" },
+        { "too many models", sequential_document (json (std::vector<json> (65, gain_document (1.0f)))),
+          "Sequential: more than 64 models" },
         // Each child's prewarm is within the limit, their sum is not.
         { "summed prewarm", sequential_document ({ gain_document (1.0f, 1, 1 << 21), gain_document (1.0f, 1, 1) }),
           "Model prewarm of 2097153 samples exceeds the limit of 2097152" },
