@@ -211,11 +211,11 @@ VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
     compressed.reserve (size - headerSize);
     compressed.setSize (size - headerSize);
 
-    const std::span<const std::uint8_t> file_bytes (bytes, size);
+    const std::span<const std::uint8_t> fileBytes (bytes, size);
     if (! vantor::aead::unlock ({ compressed.data(), compressed.size() },
-                                file_bytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
-                                file_bytes.subspan<nonceOffset, vantor::aead::nonceBytes>(),
-                                file_bytes.first (associatedSize), file_bytes.subspan (headerSize)))
+                                fileBytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
+                                fileBytes.subspan<nonceOffset, vantor::aead::nonceBytes>(),
+                                fileBytes.first (associatedSize), fileBytes.subspan (headerSize)))
         fail ("VTR file is damaged or is not compatible with this Vantor build.");
 
     // Checked only after authentication, so a tampered reserved byte reads as damage.
@@ -295,8 +295,8 @@ void writeVtrFile (const juce::File& destination, const juce::String& name, cons
     std::copy (signature.begin(), signature.end(), bytes);
     fillRandomBytes (bytes + nonceOffset, static_cast<int> (vantor::aead::nonceBytes));
 
-    const std::span<std::uint8_t> file_bytes (bytes, file.getSize());
-    vantor::aead::lock (file_bytes.subspan (headerSize), file_bytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
+    const std::span<std::uint8_t> fileBytes (bytes, file.getSize());
+    vantor::aead::lock (fileBytes.subspan (headerSize), fileBytes.subspan<tagOffset, vantor::aead::tagBytes>(), key,
                         std::span<const std::uint8_t, vantor::aead::nonceBytes> (bytes + nonceOffset, vantor::aead::nonceBytes),
                         std::span<const std::uint8_t> (bytes, associatedSize), compressed.bytes());
     compressed.release();
@@ -319,8 +319,12 @@ void writeVtrFile (const juce::File& destination, const juce::String& name, cons
     if (check.models != bundle.models || check.id != bundle.id)
         fail ("VTR verification failed.");
 
-    // A rename within the folder: the destination is the old file or the new one, never
-    // a mix, and nothing touched it before this point.
-    if (! temporary.overwriteTargetFileWithTemporary())
+    // One rename within the folder: the destination is the old file or the new one, never
+    // a mix, and nothing touched it before this point. Not TemporaryFile's own move: when
+    // a rename fails, that one deletes the destination and copies over it, so a failure
+    // there (or an empty folder of the destination's name) could lose what stood there.
+    std::error_code ec;
+    std::filesystem::rename (toPath (temporary.getFile()), toPath (destination), ec);
+    if (ec)
         fail ("Cannot save the VTR file at this location.");
 }

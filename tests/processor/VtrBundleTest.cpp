@@ -461,6 +461,18 @@ TEST_F (VtrBundleFile, WriterRefusalsLeaveAnExistingDestinationUntouched)
     EXPECT_FALSE (scratch.file ("amp.nam").exists());
     EXPECT_EQ (bytesOf (capturesAsVtr), bytesOf (scratch.writeJson ("again.vtr", tinyCapture (CaptureShape::small))));
 
+    // Failures after the bundle is sealed: the temporary file cannot be made, or cannot be
+    // moved over the destination (a folder stands there). Nothing is left behind.
+    EXPECT_EQ (outcomeOf ([&] { writeVtrFile (scratch.file ("no-such-folder").getChildFile ("amp.vtr"), "Amp", { captures[0], captures[1] }, testKey); }),
+               "Cannot write the VTR file.");
+    const auto folderInTheWay = scratch.file ("folder.vtr");
+    folderInTheWay.createDirectory();
+    const auto filesBefore = scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    EXPECT_EQ (outcomeOf ([&] { writeVtrFile (folderInTheWay, "Amp", { captures[0], captures[1] }, testKey); }),
+               "Cannot save the VTR file at this location.");
+    EXPECT_TRUE (folderInTheWay.isDirectory());
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), filesBefore);
+
     // A capitalised extension is a .vtr destination; a good write replaces the old file.
     const auto capitals = scratch.file ("AMP2.VTR");
     writeBytes (capitals, previous);
