@@ -145,3 +145,141 @@ TEST (ChainBuild, UnreadableBundleOrCaptureInTheVtrEngineThrowsTheReadersText)
         EXPECT_TRUE (message.isEmpty());
     }
 }
+
+//==============================================================================
+// With models
+
+#include "NamModelHost.h"
+#include "VtrBundle.h"
+
+TEST (ChainBuild, LatencyIsAmplifierPlusPedalAndSizesTheDryDelays)
+{
+    // Models at other rates than the host's run in rate islands, which report their latency.
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", tanhWaveNet (1.0, 44100.0)).getFullPathName();
+    const auto pedal = scratch.writeJson ("pedal.nam", tanhWaveNet (1.0, 96000.0)).getFullPathName();
+    juce::String message;
+    auto chain = build (files (amp, pedal), message);
+    ASSERT_NE (chain, nullptr) << message;
+    for (const auto& channel : chain->channels)
+    {
+        ASSERT_NE (channel.amp, nullptr);
+        ASSERT_NE (channel.pedal, nullptr);
+        EXPECT_GT (channel.amp->getLatencySamples(), 0);
+        EXPECT_GT (channel.pedal->getLatencySamples(), 0);
+        EXPECT_NE (channel.amp->getLatencySamples(), channel.pedal->getLatencySamples());
+        EXPECT_EQ (channel.ampDelay.size(), channel.amp->getLatencySamples());
+        EXPECT_EQ (channel.pedalDelay.size(), channel.pedal->getLatencySamples());
+    }
+    EXPECT_EQ (chain->latency, chain->channels[0].amp->getLatencySamples() + chain->channels[0].pedal->getLatencySamples());
+    // Every channel plays its own instance of each model.
+    EXPECT_NE (chain->channels[0].amp.get(), chain->channels[1].amp.get());
+    EXPECT_FALSE (chain->anySlimmable);
+}
+
+TEST (ChainBuild, StandaloneSecondChannelHasResponsesButNoModels)
+{
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", tanhWaveNet (1.0)).getFullPathName();
+    const auto cab = scratch.writeWav ("cab.wav", { impulse (16, 0) }, rate).getFullPathName();
+    juce::String message;
+    auto chain = build (files (amp, amp, cab, cab), message, false, 2, true);
+    ASSERT_NE (chain, nullptr) << message;
+    EXPECT_TRUE (chain->standalone);
+    EXPECT_NE (chain->channels[0].amp, nullptr);
+    EXPECT_NE (chain->channels[0].pedal, nullptr);
+    EXPECT_EQ (chain->channels[1].amp, nullptr);
+    EXPECT_EQ (chain->channels[1].pedal, nullptr);
+    for (const auto& channel : chain->channels)
+    {
+        EXPECT_NE (channel.convolutions[0], nullptr);
+        EXPECT_NE (channel.convolutions[1], nullptr);
+    }
+    EXPECT_EQ (chain->irMask, 3);
+}
+
+TEST (ChainBuild, FailingModelFilesNameTheFile)
+{
+    Scratch scratch;
+    const auto garbage = scratch.writeText ("garbage.nam", "{ \"version\": ");
+    const auto stereoless = scratch.writeJson ("wrong.nam", nlohmann::json { { "version", "0.5.4" }, { "architecture", "Nope" }, { "config", nlohmann::json::object() }, { "weights", { 1.0 } } });
+    for (const auto& file : { garbage, stereoless, scratch.file ("missing.nam") })
+        for (int slot : { 0, 1 })
+        {
+            // The host's own text follows the name; check it against a direct load.
+            std::string hostError;
+            EXPECT_EQ (loadNamFile (file.getFullPathName().toStdString(), rate, 256, 1.0, hostError), nullptr);
+            auto paths = files();
+            paths[(size_t) slot] = file.getFullPathName();
+            juce::String message;
+            EXPECT_TRUE (build (paths, message) == nullptr) << file.getFileName();
+            EXPECT_EQ (message, file.getFileName() + ": " + juce::String (hostError)) << file.getFileName();
+            EXPECT_FALSE (hostError.empty());
+        }
+}
+
+TEST (ChainBuild, VtrEngineLoadsEveryCaptureOnEveryChannel)
+{
+    Scratch scratch;
+    std::vector<juce::File> captures;
+    for (int k = 0; k < 3; ++k)
+        captures.push_back (scratch.writeJson ("c" + juce::String (k) + ".nam", tanhWaveNet (k + 1.0, rate, 3)));
+    const auto bundle = scratch.file ("three.vtr");
+    writeVtrFile (bundle, "Three", captures);
+
+    juce::String message;
+    auto chain = build (files (bundle.getFullPathName()), message, true);
+    ASSERT_NE (chain, nullptr) << message;
+    EXPECT_TRUE (chain->vtrEngine);
+    EXPECT_EQ (chain->captureCount, 3);
+    for (const auto& channel : chain->channels)
+    {
+        EXPECT_NE (channel.amp, nullptr);
+        EXPECT_NE (channel.captures[0], nullptr);
+        EXPECT_NE (channel.captures[1], nullptr);
+        EXPECT_EQ (channel.captures[2], nullptr);
+    }
+
+    // A single capture file in the VTR engine.
+    auto single = build (files (captures[1].getFullPathName()), message, true);
+    ASSERT_NE (single, nullptr) << message;
+    EXPECT_EQ (single->captureCount, 1);
+    EXPECT_NE (single->channels[0].amp, nullptr);
+}
+
+TEST (ChainBuild, RealCapturesAndResponses)
+{
+    const juce::File folder (VANTOR2_REALDATA_DIR);
+    if (! folder.isDirectory())
+        GTEST_SKIP() << "real-data folder absent: " << VANTOR2_REALDATA_DIR;
+
+    const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
+    juce::String message;
+    auto chain = buildChain (44100.0,
+                             files (path ("wavenet-16x8-0.5.0.nam"), path ("wavenet-12x6-0.5.4-loudness.nam"),
+                                    path ("cabinet-stereo-44k1.wav"), path ("room-stereo-48k-24bit.wav")),
+                             1.0f, 1, 2, 512, false, false, message);
+    ASSERT_NE (chain, nullptr) << message;
+    EXPECT_EQ (chain->irMask, 3);
+    // Both captures play at 48 kHz, so at 44.1 kHz each sits in a rate island.
+    EXPECT_GT (chain->latency, 0);
+    EXPECT_TRUE (chain->channels[0].pedal->getInfo().loudness.has_value());
+
+    // A second of guitar-like signal through the whole chain, in the "Normalized" mode.
+    Rig rig;
+    rig.set (pOutputMode, 1.0f);
+    rig.set (pCabSplit, 1.0f);
+    rig.chain = std::move (chain);
+    prepareParameterRamps (*rig.ramps, 44100.0);
+    juce::AudioBuffer<float> buffer (2, 44100);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 44100; ++i)
+            buffer.setSample (c, i, 0.2f * std::sin (0.0143f * (float) i) * std::exp (-2.0f * (float) i / 44100.0f));
+    rig.run (buffer);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 44100; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+        EXPECT_GT (buffer.getRMSLevel (c, 0, 44100), 1e-4f) << c;
+    }
+}
