@@ -75,7 +75,9 @@ Footprint check_configuration (int in_channels, int out_channels, int channels, 
     }
     const int largest = *std::max_element (dilations.begin(), dilations.end());
     f.fixed_floats += std::int64_t { out_channels } * (ch + 1);
-    f.fixed_floats += 2 * std::int64_t { in_channels } * largest;  // input history (power-of-two growth)
+    // The input history: 32 receptive fields at first, then 32 blocks plus one receptive
+    // field rounded up to a power of two.
+    f.fixed_floats += 64 * std::int64_t { in_channels } * largest;
     f.floats_per_frame += 64 * std::int64_t { in_channels } + in_channels + out_channels;
     check_model_floats (f.fixed_floats);
     return f;

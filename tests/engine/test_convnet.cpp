@@ -163,7 +163,11 @@ TEST (ConvNet, RefusesBadConfigurationsBeforeBuilding)
         // 2 M floats per block once the grouped taps are laid out densely.
         { "dense grouped stack", { { "channels", 1024 }, { "groups", 64 }, { "in_channels", 64 }, { "batchnorm", false },
                                    { "dilations", std::vector<int> (1024, 1) }, { "activation", "Tanh" } }, 10,
-          "ConvNet: model needs 2150759681 floats, more than the limit of 134217728" },
+          "ConvNet: model needs 2150763649 floats, more than the limit of 134217728" },
+        // One long dilation over many inputs: the input history alone would take 512 MiB.
+        { "long history", { { "channels", 1 }, { "in_channels", 64 }, { "batchnorm", false }, { "dilations", { 65536 } },
+                            { "activation", "Tanh" } }, 10,
+          "ConvNet: model needs 276824197 floats, more than the limit of 134217728" },
     };
     for (const auto& c : cases)
     {
