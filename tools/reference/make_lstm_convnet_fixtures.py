@@ -205,12 +205,12 @@ def write(folder, name, doc, x, y, prewarm):
 
 def main():
     rng = np.random.default_rng(SEED)
-    for name, spec in LSTM_FIXTURES.items():
-        cfg = {k: v for k, v in spec.items() if k != "surplus"}
+    for name, entry in LSTM_FIXTURES.items():
+        cfg = {k: v for k, v in entry.items() if k != "surplus"}
         w = Weights(rng)
         out_ch = cfg.get("out_channels", 1)
         params = lstm_model(w, cfg["num_layers"], cfg["input_size"], cfg["hidden_size"], out_ch)
-        weights = w.values + [0.25] * spec.get("surplus", 0)
+        weights = w.values + [0.25] * entry.get("surplus", 0)
         x = make_input(rng, cfg.get("in_channels", 1))
         y = lstm_run(params, x, out_ch)
         doc = {"version": "0.5.4", "architecture": "LSTM", "sample_rate": SAMPLE_RATE, "config": cfg,
