@@ -17,10 +17,16 @@ namespace
 // its first milliseconds, plays at about the level of the dry signal.
 const float impulseResponseGain = std::pow (10.0f, -0.65f);
 
-// Head of the non-uniform partitioning: the first samples of a response run in blocks of the
-// host's size (no latency), the rest in blocks of this size. For long responses this cuts the
-// cost of a convolver several times over, with the same output and no latency.
-constexpr int convolutionHeadSamples = 256;
+// Partitioning of the convolvers. The first `head` samples of a response run in blocks of the
+// host's size with no latency, the rest in blocks of `head` samples, whose extra delay the
+// head covers; the output is that of one long convolution. A long response then costs a
+// fraction of JUCE's uniform default (measured on a 10-second response at 64-frame blocks:
+// about 0.49 of a core uniform, 0.10 with a head of 256, 0.02 with 2048), while a head at
+// least as long as the block keeps short responses and large blocks as cheap as before.
+int convolutionHeadSamples (int maxBlock)
+{
+    return std::max (2048, juce::nextPowerOfTwo (maxBlock));
+}
 
 std::filesystem::path toPath (const juce::String& path)
 {
@@ -44,7 +50,7 @@ std::unique_ptr<juce::dsp::Convolution> makeConvolution (ProcessingChain& chain,
     mono.copyFrom (0, 0, response.samples, source, 0, response.samples.getNumSamples());
     mono.applyGain (impulseResponseGain);
 
-    auto convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { convolutionHeadSamples }, chain.queue);
+    auto convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { convolutionHeadSamples (chain.maxBlock) }, chain.queue);
     // Loading before prepare: prepare runs the queued load itself, so the response is in
     // place on the first block instead of cross-fading in from a dry signal.
     convolution->loadImpulseResponse (std::move (mono),

@@ -282,16 +282,16 @@ TEST (SignalPath, LongResponseMatchesDirectConvolutionAcrossBlockSizes)
     // Longer than the partition head, so both the head and the tail of the convolver play.
     std::mt19937 random (3);
     std::normal_distribution<float> normal (0.0f, 0.1f);
-    std::vector<float> response (3000);
+    std::vector<float> response (6000);
     for (auto& v : response)
         v = normal (random);
-    std::vector<float> input (4000);
+    std::vector<float> input (9000);
     for (auto& v : input)
         v = normal (random);
 
     Scratch scratch;
     const auto file = scratch.writeWav ("long.wav", { response }, rate);
-    for (int block : { 1, 37, 64, 512 })
+    for (int block : { 1, 37, 64, 512, 4096 })
     {
         Rig rig;
         rig.set (pEqEnabled, 0.0f);
