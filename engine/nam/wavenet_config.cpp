@@ -8,6 +8,8 @@
 
 #include "nam/json_read.h"
 #include "nam/limits.h"
+#include "nam/slimmable_wavenet.h"
+#include "nam/wavenet_a2.h"
 #include "nam/wavenet_model.h"
 
 namespace nam::wavenet
@@ -422,12 +424,12 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
 
 std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double expected_sample_rate)
 {
-    // Slimmable WaveNets need their own model, which this engine does not have.
     if (has_slimmable_layers (config))
-        throw std::runtime_error ("SlimmableWavenet: slimmable WaveNet models are not supported");
+        return slimmable_wavenet::create_slimmable_wavenet_config (config, expected_sample_rate);
 
-    // No configuration is served by a fixed-shape fast WaveNet yet: every document takes the
-    // general model. A fast variant plugs in here, before the general parse.
+    int channels = 0;
+    if (a2_fast::matches_a2_shape (config, &channels))
+        return a2_fast::create_a2_fast_config (config);
 
     return std::make_unique<WaveNetConfig> (parse_wavenet_config (config, expected_sample_rate));
 }

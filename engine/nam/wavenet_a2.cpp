@@ -1,0 +1,797 @@
+#include "nam/wavenet_a2.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "nam/dsp.h"
+#include "nam/limits.h"
+#include "nam/wavenet_config.h"
+
+// The wide kernels are the portable ones compiled a second time for AVX2 and picked at run
+// time; the portable build stays runnable on any x86-64 processor.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    #define NAM_A2_WIDE_KERNELS 1
+    #define NAM_A2_INLINE [[gnu::always_inline]] inline
+    #define NAM_A2_WIDE_TARGET [[gnu::target ("avx2,fma"), gnu::optimize ("fp-contract=fast")]]
+#else
+    #define NAM_A2_WIDE_KERNELS 0
+    #define NAM_A2_INLINE inline
+#endif
+
+namespace nam::wavenet::a2_fast
+{
+namespace
+{
+using nlohmann::json;
+
+constexpr int kLayerCount = 23;
+constexpr std::array<int, kLayerCount> kKernelSizes { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+constexpr std::array<int, kLayerCount> kDilations { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+constexpr int kHeadTaps = 16;
+constexpr int kPrewarmSamples = 6347; // the spans of all layers (6331) plus the head's 16 taps
+constexpr float kSlope = 0.01f;
+constexpr float kSlopeTolerance = 1e-7f;
+
+// Work buffers and ring mirrors hold whole multiples of this many frames, so every pass of
+// a kernel runs full tiles and never needs a scalar tail.
+constexpr int kPad = 16;
+
+// A block beyond the size the model was reset for makes Process grow its buffers (the one
+// place it allocates); beyond this size it grows only this far and runs the block in
+// pieces, so a wild block size cannot make the audio thread allocate hundreds of MiB.
+constexpr int kMaxGrowFrames = 1 << 14;
+
+int padded (int frames) { return (frames + kPad - 1) / kPad * kPad; }
+
+//==============================================================================
+// Shape test
+
+const json& member_or_null (const json& object, const char* key)
+{
+    static const json null_value;
+    if (! object.is_object())
+        return null_value;
+    const auto it = object.find (key);
+    return it == object.end() ? null_value : *it;
+}
+
+bool matches_table (const json& value, const std::array<int, kLayerCount>& table)
+{
+    if (! value.is_array() || value.size() != table.size())
+        return false;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (! value[i].is_number_integer() || value[i].get<std::int64_t>() != table[i])
+            return false;
+    return true;
+}
+
+bool is_a2_activation (const json& entry)
+{
+    if (! entry.is_object() || entry.value ("type", std::string()) != "LeakyReLU")
+        return false;
+    return std::abs (entry.value ("negative_slope", 0.0f) - kSlope) <= kSlopeTolerance;
+}
+
+bool film_inactive (const json& value)
+{
+    if (value.is_null() || (value.is_boolean() && ! value.get<bool>()))
+        return true;
+    return value.is_object() && ! value.value ("active", false);
+}
+
+const char* const kFilmKeys[] = { "conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
+                                  "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                  "layer1x1_post_film",    "head1x1_post_film" };
+
+// The tests on the document itself, in the order the fast path defines them; the channel
+// count on success, 0 otherwise.
+int json_shape_channels (const json& config)
+{
+    const json& layers = member_or_null (config, "layers");
+    if (! layers.is_array() || layers.size() != 1)
+        return 0;
+    if (! member_or_null (config, "head").is_null() || ! member_or_null (config, "condition_dsp").is_null())
+        return 0;
+    if (! member_or_null (config, "head_scale").is_number())
+        return 0;
+    if (config.value ("in_channels", 1) != 1)
+        return 0;
+
+    const json& l = layers[0];
+    if (l.value ("input_size", 0) != 1 || l.value ("condition_size", 0) != 1)
+        return 0;
+    const int channels = l.value ("channels", 0);
+    if (channels != l.value ("bottleneck", 0) || (channels != 3 && channels != 8))
+        return 0;
+    if (! matches_table (member_or_null (l, "kernel_sizes"), kKernelSizes)
+        || ! matches_table (member_or_null (l, "dilations"), kDilations))
+        return 0;
+
+    const json& activation = member_or_null (l, "activation");
+    if (! activation.is_array() || activation.size() != kLayerCount)
+        return 0;
+    for (const auto& entry : activation)
+        if (! is_a2_activation (entry))
+            return 0;
+
+    const json& gating = member_or_null (l, "gating_mode");
+    if (! gating.is_null())
+    {
+        if (! gating.is_array() || gating.size() != kLayerCount)
+            return 0;
+        for (const auto& entry : gating)
+            if (! entry.is_string() || entry.get<std::string>() != "none")
+                return 0;
+    }
+    const json& gated = member_or_null (l, "gated");
+    if (gated.is_boolean() && gated.get<bool>())
+        return 0;
+
+    const json& secondary = member_or_null (l, "secondary_activation");
+    if (! secondary.is_null())
+    {
+        if (! secondary.is_array() || secondary.size() != kLayerCount)
+            return 0;
+        for (const auto& entry : secondary)
+            if (! entry.is_null())
+                return 0;
+    }
+
+    const json& head1x1 = member_or_null (l, "head1x1");
+    if (head1x1.is_object() && head1x1.value ("active", false))
+        return 0;
+    const json& layer1x1 = member_or_null (l, "layer1x1");
+    if (! layer1x1.is_object() || ! layer1x1.value ("active", false) || layer1x1.value ("groups", 1) != 1)
+        return 0;
+
+    const json& head = member_or_null (l, "head");
+    if (! head.is_object() || head.value ("out_channels", 0) != 1 || head.value ("kernel_size", 0) != kHeadTaps
+        || head.value ("head_dilation", 1) != 1 || ! head.value ("bias", false))
+        return 0;
+
+    for (const char* key : kFilmKeys)
+        if (! film_inactive (member_or_null (l, key)))
+            return 0;
+
+    if (l.value ("groups_input", 1) != 1 || l.value ("groups_input_mixin", 1) != 1)
+        return 0;
+    if (! member_or_null (l, "slimmable").is_null())
+        return 0;
+    return channels;
+}
+
+bool is_a2_leaky_relu (const activations::ActivationConfig& a)
+{
+    return a.type == activations::ActivationType::LeakyReLU && a.negative_slope.has_value()
+           && std::abs (*a.negative_slope - kSlope) <= kSlopeTolerance;
+}
+
+bool describes_a2 (const WaveNetConfig& parsed, int channels)
+{
+    if (parsed.in_channels != 1 || parsed.with_head || parsed.condition_dsp != nullptr
+        || parsed.layer_array_params.size() != 1)
+        return false;
+
+    const LayerArrayParams& p = parsed.layer_array_params.front();
+    const bool plain_shape = p.input_size == 1 && p.condition_size == 1 && p.head_size == 1 && p.head_dilation == 1
+                             && p.head_kernel_size == kHeadTaps && p.head_bias && p.channels == channels
+                             && p.bottleneck == channels && p.groups_input == 1 && p.groups_input_mixin == 1
+                             && p.layer1x1.active && p.layer1x1.groups == 1 && ! p.head1x1.active;
+    if (! plain_shape)
+        return false;
+    for (const FiLMParams* film : { &p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film,
+                                    &p.activation_pre_film, &p.activation_post_film, &p.layer1x1_post_film,
+                                    &p.head1x1_post_film })
+        if (film->active)
+            return false;
+    for (int i = 0; i < kLayerCount; ++i)
+    {
+        const auto layer = static_cast<std::size_t> (i);
+        if (p.kernel_sizes[layer] != kKernelSizes[layer] || p.dilations[layer] != kDilations[layer]
+            || p.gating_modes[layer] != GatingMode::NONE || ! is_a2_leaky_relu (p.activation_configs[layer]))
+            return false;
+    }
+    return true;
+}
+
+// What the general parser makes of the same document. The fast path must never take a
+// document the general WaveNet reads differently or refuses: a FiLM given as {} is active
+// there (its "active" defaults to true), and keys the general parser requires ("groups" of
+// "layer1x1", the members of any "head1x1" object, a boolean "gated") or refuses ("kernel_size"
+// beside "kernel_sizes", a null FiLM or "gating_mode") would otherwise load here and fail or
+// mean something else there.
+bool general_reading_is_a2 (const json& config, int channels)
+{
+    try
+    {
+        return describes_a2 (parse_wavenet_config (config, -1.0), channels);
+    }
+    catch (const std::exception&)
+    {
+        return false; // the general path reports its own error for this document
+    }
+}
+
+//==============================================================================
+// Rings
+
+/** The history of one signal of `channels` rows, stored row by row (planar) so a kernel
+    reads a run of consecutive frames of one channel as one vector. Capacity is a power of
+    two, so a position wraps with a mask; behind each row's capacity a mirror repeats the
+    row's first frames, so a run that starts anywhere in the ring reads straight on. */
+class Ring
+{
+public:
+    /** Floats Allocate will hold. */
+    static std::int64_t FloatsFor (int channels, int lookback, int max_frames, int run_extra)
+    {
+        return std::int64_t { channels } * (CapacityFor (lookback, max_frames) + padded (max_frames) + run_extra);
+    }
+
+    /** Silent history for blocks of up to max_frames frames: a run of the padded block
+        size plus run_extra frames may be read from any start, reaching `lookback` frames
+        before the block. [loader thread] */
+    void Allocate (int channels_, int lookback_, int max_frames, int run_extra)
+    {
+        channels = channels_;
+        lookback = lookback_;
+        capacity = static_cast<std::uint32_t> (CapacityFor (lookback, max_frames));
+        mask = capacity - 1;
+        stride = static_cast<std::size_t> (capacity + padded (max_frames) + run_extra);
+        storage.assign (stride * static_cast<std::size_t> (channels), 0.0f);
+        write = static_cast<std::uint32_t> (lookback);
+    }
+
+    /** Stores n frames (row c of `rows` at rows + c x row_stride) at the write position
+        and refreshes the mirror copies of just the frames it overwrote. Does not advance.
+        [audio thread] */
+    void Write (const float* rows, int row_stride, int n)
+    {
+        const auto count = static_cast<std::uint32_t> (n);
+        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
+        const std::uint32_t first = std::min (count, capacity - write);
+        const std::uint32_t rest = count - first;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* source = rows + static_cast<std::ptrdiff_t> (c) * row_stride;
+            float* row = storage.data() + static_cast<std::size_t> (c) * stride;
+            std::copy_n (source, first, row + write);
+            if (write < mirror)
+                std::copy_n (source, std::min (first, mirror - write), row + capacity + write);
+            if (rest > 0)
+            {
+                std::copy_n (source + first, rest, row);
+                std::copy_n (source + first, std::min (rest, mirror), row + capacity);
+            }
+        }
+    }
+
+    void Advance (int n) { write = (write + static_cast<std::uint32_t> (n)) & mask; }
+
+    /** Index of the frame `back` frames before the write position; a run of up to the
+        padded block size plus `lookback` frames may be read from there. */
+    std::uint32_t Start (int back) const { return (write - static_cast<std::uint32_t> (back)) & mask; }
+
+    const float* Row (int c) const { return storage.data() + static_cast<std::size_t> (c) * stride; }
+
+    /** The most recent frame, one value per row. */
+    void Snapshot (float* frame) const
+    {
+        const std::uint32_t last = (write - 1) & mask;
+        for (int c = 0; c < channels; ++c)
+            frame[c] = Row (c)[last];
+    }
+
+    /** Every frame (mirror included) becomes `frame`; the write position returns to where
+        a reset puts it. [loader thread] */
+    void Fill (const float* frame)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::fill_n (storage.data() + static_cast<std::size_t> (c) * stride, stride, frame[c]);
+        write = static_cast<std::uint32_t> (lookback);
+    }
+
+private:
+    static std::int64_t CapacityFor (int lookback, int max_frames)
+    {
+        std::int64_t capacity = 1;
+        while (capacity < std::int64_t { max_frames } + lookback)
+            capacity <<= 1;
+        return capacity;
+    }
+
+    std::vector<float> storage;
+    std::size_t stride = 0;
+    std::uint32_t capacity = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t write = 0;
+    int channels = 0;
+    int lookback = 0;
+};
+
+//==============================================================================
+// Model
+
+template <int C>
+struct A2FastLayer
+{
+    int kernel_size = 0;
+    int dilation = 0;
+    int span = 0;
+    std::vector<float> conv;             // K x C x C: tap k, input i, output o at (k x C + i) x C + o
+    std::array<float, C> bias {};        // of the dilated convolution
+    std::array<float, C> mixin {};       // model input to each channel
+    std::array<float, C * C> layer1x1 {}; // input i, output o at i x C + o
+    std::array<float, C> bias1x1 {};
+    Ring ring;                           // this layer's input
+    std::array<float, C> steady {};
+};
+
+class WeightStream
+{
+public:
+    explicit WeightStream (const std::vector<float>& weights_) : weights (weights_) {}
+
+    float Next()
+    {
+        if (position >= weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream exhausted");
+        return weights[position++];
+    }
+
+    void CheckFinished() const
+    {
+        if (position < weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string ((weights.size() - position) * sizeof (float))
+                                      + " trailing bytes");
+    }
+
+private:
+    const std::vector<float>& weights;
+    std::size_t position = 0;
+};
+
+std::atomic<bool> wide_kernels_allowed { true };
+
+bool cpu_has_wide_kernels()
+{
+#if NAM_A2_WIDE_KERNELS
+    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+template <int C>
+class A2FastModel final : public DSP
+{
+public:
+    A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
+        : DSP (1, 1, expected_sample_rate),
+          wide (cpu_has_wide_kernels() && wide_kernels_allowed.load (std::memory_order_relaxed))
+    {
+        for (int l = 0; l < kLayerCount; ++l)
+        {
+            auto& layer = layers[static_cast<std::size_t> (l)];
+            layer.kernel_size = kKernelSizes[static_cast<std::size_t> (l)];
+            layer.dilation = kDilations[static_cast<std::size_t> (l)];
+            layer.span = (layer.kernel_size - 1) * layer.dilation;
+            layer.conv.assign (static_cast<std::size_t> (layer.kernel_size * C * C), 0.0f);
+        }
+        LoadWeights (weights);
+    }
+
+    void Prewarm() override
+    {
+        if (! has_steady_state)
+        {
+            DSP::Prewarm();
+            for (auto& layer : layers)
+                layer.ring.Snapshot (layer.steady.data());
+            head_ring.Snapshot (head_steady.data());
+            has_steady_state = true;
+            return;
+        }
+        // After the silence every signal inside is constant, so filling each history with
+        // its last frame leaves the state the silence would leave, without running it.
+        for (auto& layer : layers)
+            layer.ring.Fill (layer.steady.data());
+        head_ring.Fill (head_steady.data());
+    }
+
+    void Process (float** input, float** output, int num_frames) override
+    {
+        if (num_frames <= 0)
+            return;
+        const int wanted = std::min (num_frames, kMaxGrowFrames);
+        if (wanted > max_buffer_size)
+            SetMaxBufferSize (wanted);
+        for (int done = 0; done < num_frames; done += max_buffer_size)
+            ProcessBlock (input[0] + done, output[0] + done, std::min (max_buffer_size, num_frames - done));
+    }
+
+    int PrewarmSampleCount() const override { return kPrewarmSamples; }
+
+    void SetMaxBufferSize (int n) override
+    {
+        if (n < 0)
+            throw std::runtime_error ("A2FastModel: max buffer size (" + std::to_string (n) + ") must not be negative");
+        const std::int64_t frames = padded (n);
+        std::int64_t floats = (3 * C + 2) * frames + Ring::FloatsFor (C, kHeadTaps - 1, n, kHeadTaps - 1);
+        for (const auto& layer : layers)
+            floats += Ring::FloatsFor (C, layer.span, n, 0);
+        if (n > limits::kMaxReceptiveField || floats > limits::kMaxModelFloats)
+            throw std::runtime_error ("A2FastModel: max buffer size (" + std::to_string (n) + ") is beyond the engine's memory limit");
+
+        DSP::SetMaxBufferSize (n);
+        block_stride = static_cast<int> (frames);
+        residual.assign (static_cast<std::size_t> (C * frames), 0.0f);
+        head_accumulator.assign (static_cast<std::size_t> (C * frames), 0.0f);
+        pre_activation.assign (static_cast<std::size_t> (C * frames), 0.0f);
+        input_copy.assign (static_cast<std::size_t> (frames), 0.0f);
+        head_output.assign (static_cast<std::size_t> (frames), 0.0f);
+        for (auto& layer : layers)
+            layer.ring.Allocate (C, layer.span, n, 0);
+        // The head reads its 16 taps as one run per frame tile, 15 frames longer.
+        head_ring.Allocate (C, kHeadTaps - 1, n, kHeadTaps - 1);
+    }
+
+    // The kernels reach in here.
+    std::array<A2FastLayer<C>, kLayerCount> layers;
+    std::array<float, C> rechannel {};
+    std::array<float, kHeadTaps * C> head_weights {}; // tap k, channel c at k x C + c
+    float head_bias = 0.0f;
+    float head_scale = 1.0f;
+    Ring head_ring;
+    std::array<float, C> head_steady {};
+    std::vector<float> residual;         // C rows of block_stride frames
+    std::vector<float> head_accumulator; // C rows of block_stride frames
+    std::vector<float> pre_activation;   // C rows of block_stride frames
+    std::vector<float> input_copy;
+    std::vector<float> head_output;
+    int block_stride = 0;
+
+private:
+    void LoadWeights (const std::vector<float>& weights);
+    void ProcessBlock (const float* input, float* output, int n);
+
+    bool has_steady_state = false;
+    const bool wide;
+};
+
+template <int C>
+void A2FastModel<C>::LoadWeights (const std::vector<float>& weights)
+{
+    WeightStream stream (weights);
+    for (auto& r : rechannel)
+        r = stream.Next();
+    for (auto& layer : layers)
+    {
+        const int k_count = layer.kernel_size;
+        for (int o = 0; o < C; ++o)
+            for (int i = 0; i < C; ++i)
+                for (int k = 0; k < k_count; ++k)
+                    layer.conv[static_cast<std::size_t> ((k * C + i) * C + o)] = stream.Next();
+        for (auto& b : layer.bias)
+            b = stream.Next();
+        for (auto& m : layer.mixin)
+            m = stream.Next();
+        for (int o = 0; o < C; ++o)
+            for (int i = 0; i < C; ++i)
+                layer.layer1x1[static_cast<std::size_t> (i * C + o)] = stream.Next();
+        for (auto& b : layer.bias1x1)
+            b = stream.Next();
+    }
+    for (int c = 0; c < C; ++c)
+        for (int k = 0; k < kHeadTaps; ++k)
+            head_weights[static_cast<std::size_t> (k * C + c)] = stream.Next();
+    head_bias = stream.Next();
+    head_scale = stream.Next();
+    stream.CheckFinished();
+}
+
+//==============================================================================
+// Kernels: SIMD across frames. A vector holds 8 consecutive frames of one channel, the
+// weights are scalars broadcast over it, and every pass runs whole tiles of frames; the
+// padded frames past the block compute values nobody reads.
+
+#if defined(__GNUC__) || defined(__clang__)
+// The compiler's own vector types. The portable kernels use 4 lanes (SSE2, which every
+// x86-64 processor has); the wide ones 8 lanes of AVX2.
+typedef float V4 __attribute__ ((vector_size (16)));
+typedef float V8 __attribute__ ((vector_size (32)));
+using PortableVector = V4;
+
+template <typename V>
+NAM_A2_INLINE void load (V& v, const float* p)
+{
+    __builtin_memcpy (&v, p, sizeof v);
+}
+template <typename V>
+NAM_A2_INLINE void store (float* p, const V& v)
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+template <typename V>
+NAM_A2_INLINE void splat (V& v, float x)
+{
+    v = V {} + x;
+}
+template <typename V>
+NAM_A2_INLINE void leaky_relu (V& v)
+{
+    v = v > 0.0f ? v : v * kSlope;
+}
+// sum + a * b; the wide build contracts it into one fused multiply-add.
+template <typename V>
+NAM_A2_INLINE void multiply_add (V& sum, const V& a, const V& b)
+{
+    sum += a * b;
+}
+#else
+struct V8
+{
+    float lane[8];
+    V8& operator+= (const V8& o)
+    {
+        for (int l = 0; l < 8; ++l)
+            lane[l] += o.lane[l];
+        return *this;
+    }
+    V8& operator*= (const V8& o)
+    {
+        for (int l = 0; l < 8; ++l)
+            lane[l] *= o.lane[l];
+        return *this;
+    }
+};
+using PortableVector = V8;
+
+inline void load (V8& v, const float* p) { std::copy_n (p, 8, v.lane); }
+inline void store (float* p, const V8& v) { std::copy_n (v.lane, 8, p); }
+inline void splat (V8& v, float x) { std::fill_n (v.lane, 8, x); }
+inline void leaky_relu (V8& v)
+{
+    for (float& x : v.lane)
+        x = x > 0.0f ? x : x * kSlope;
+}
+inline void multiply_add (V8& sum, const V8& a, const V8& b)
+{
+    for (int l = 0; l < 8; ++l)
+        sum.lane[l] += a.lane[l] * b.lane[l];
+}
+#endif
+
+template <typename V>
+constexpr int lanes()
+{
+    return static_cast<int> (sizeof (V) / sizeof (float));
+}
+
+// Frames per tile: enough independent sums to hide the adder's latency without running
+// out of registers (8 channels x 8 frames or 3 channels x 16 frames).
+template <int C>
+constexpr int tile_frames()
+{
+    return C >= 8 ? 8 : 16;
+}
+static_assert (kPad % 16 == 0, "tiles must divide the padding");
+
+template <int C, int K, typename V>
+NAM_A2_INLINE void layer_step (A2FastLayer<C>& layer, float* residual, float* head, const float* u, int frames, int stride)
+{
+    constexpr int L = lanes<V>();
+    constexpr int NV = tile_frames<C>() / L;
+    const float* taps[K][C];
+    for (int k = 0; k < K; ++k)
+    {
+        const std::uint32_t start = layer.ring.Start ((K - 1 - k) * layer.dilation);
+        for (int i = 0; i < C; ++i)
+            taps[k][i] = layer.ring.Row (i) + start;
+    }
+    const float* w = layer.conv.data();
+
+    for (int t = 0; t < frames; t += L * NV)
+    {
+        V z[C][NV];
+        V uv[NV];
+        for (int v = 0; v < NV; ++v)
+            load (uv[v], u + t + L * v);
+        for (int o = 0; o < C; ++o)
+        {
+            V b, m;
+            splat (b, layer.bias[static_cast<std::size_t> (o)]);
+            splat (m, layer.mixin[static_cast<std::size_t> (o)]);
+            for (int v = 0; v < NV; ++v)
+            {
+                z[o][v] = b;
+                multiply_add (z[o][v], m, uv[v]);
+            }
+        }
+        for (int k = 0; k < K; ++k)
+            for (int i = 0; i < C; ++i)
+            {
+                V x[NV];
+                for (int v = 0; v < NV; ++v)
+                    load (x[v], taps[k][i] + t + L * v);
+                for (int o = 0; o < C; ++o)
+                {
+                    V wk;
+                    splat (wk, w[(k * C + i) * C + o]);
+                    for (int v = 0; v < NV; ++v)
+                        multiply_add (z[o][v], wk, x[v]);
+                }
+            }
+        for (int o = 0; o < C; ++o)
+            for (int v = 0; v < NV; ++v)
+            {
+                leaky_relu (z[o][v]);
+                V h;
+                float* at = head + o * stride + t + L * v;
+                load (h, at);
+                h += z[o][v];
+                store (at, h);
+            }
+        for (int o = 0; o < C; ++o)
+        {
+            V r[NV];
+            for (int v = 0; v < NV; ++v)
+                splat (r[v], layer.bias1x1[static_cast<std::size_t> (o)]);
+            for (int i = 0; i < C; ++i)
+            {
+                V wi;
+                splat (wi, layer.layer1x1[static_cast<std::size_t> (i * C + o)]);
+                for (int v = 0; v < NV; ++v)
+                    multiply_add (r[v], wi, z[i][v]);
+            }
+            for (int v = 0; v < NV; ++v)
+            {
+                V x;
+                float* at = residual + o * stride + t + L * v;
+                load (x, at);
+                x += r[v];
+                store (at, x);
+            }
+        }
+    }
+}
+
+template <int C, typename V>
+NAM_A2_INLINE void head_step (A2FastModel<C>& m, int frames)
+{
+    constexpr int L = lanes<V>();
+    const std::uint32_t start = m.head_ring.Start (kHeadTaps - 1);
+    for (int t = 0; t < frames; t += L)
+    {
+        // One running sum per channel keeps the chains of additions short.
+        V sums[C];
+        for (int c = 0; c < C; ++c)
+        {
+            const float* h = m.head_ring.Row (c) + start + t;
+            splat (sums[c], 0.0f);
+            for (int k = 0; k < kHeadTaps; ++k)
+            {
+                V w, x;
+                splat (w, m.head_weights[static_cast<std::size_t> (k * C + c)]);
+                load (x, h + k);
+                multiply_add (sums[c], w, x);
+            }
+        }
+        V y, scale;
+        splat (y, m.head_bias);
+        for (int c = 0; c < C; ++c)
+            y += sums[c];
+        splat (scale, m.head_scale);
+        y *= scale;
+        store (m.head_output.data() + t, y);
+    }
+}
+
+template <int C, typename V>
+NAM_A2_INLINE void run_block (A2FastModel<C>& m, int n)
+{
+    const int frames = padded (n);
+    const int stride = m.block_stride;
+    float* residual = m.residual.data();
+    float* head = m.head_accumulator.data();
+    const float* u = m.input_copy.data();
+
+    for (int c = 0; c < C; ++c)
+    {
+        const float r = m.rechannel[static_cast<std::size_t> (c)];
+        float* x = residual + c * stride;
+        float* h = head + c * stride;
+        for (int t = 0; t < frames; ++t)
+        {
+            x[t] = r * u[t];
+            h[t] = 0.0f;
+        }
+    }
+
+    for (auto& layer : m.layers)
+    {
+        layer.ring.Write (residual, stride, n);
+        if (layer.kernel_size == 6)
+            layer_step<C, 6, V> (layer, residual, head, u, frames, stride);
+        else
+            layer_step<C, 15, V> (layer, residual, head, u, frames, stride);
+        layer.ring.Advance (n);
+    }
+
+    m.head_ring.Write (head, stride, n);
+    head_step<C, V> (m, frames);
+    m.head_ring.Advance (n);
+}
+
+template <int C>
+void run_block_portable (A2FastModel<C>& m, int n)
+{
+    run_block<C, PortableVector> (m, n);
+}
+
+#if NAM_A2_WIDE_KERNELS
+template <int C>
+NAM_A2_WIDE_TARGET void run_block_wide (A2FastModel<C>& m, int n)
+{
+    run_block<C, V8> (m, n);
+}
+#endif
+
+template <int C>
+void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
+{
+    std::copy_n (input, n, input_copy.begin());
+    std::fill (input_copy.begin() + n, input_copy.begin() + padded (n), 0.0f);
+#if NAM_A2_WIDE_KERNELS
+    if (wide)
+        run_block_wide (*this, n);
+    else
+        run_block_portable (*this, n);
+#else
+    run_block_portable (*this, n);
+#endif
+    std::copy_n (head_output.begin(), n, output);
+}
+} // namespace
+
+//==============================================================================
+bool matches_a2_shape (const json& config, int* channels)
+{
+    const int found = json_shape_channels (config);
+    if (found == 0 || ! general_reading_is_a2 (config, found))
+        return false;
+    if (channels != nullptr)
+        *channels = found;
+    return true;
+}
+
+std::unique_ptr<ModelConfig> create_a2_fast_config (const json& config)
+{
+    int channels = 0;
+    if (! matches_a2_shape (config, &channels))
+        throw std::runtime_error ("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig> (channels);
+}
+
+std::unique_ptr<DSP> A2FastConfig::Create (std::vector<float> weights, double expected_sample_rate)
+{
+    if (channels == 3)
+        return std::make_unique<A2FastModel<3>> (weights, expected_sample_rate);
+    if (channels == 8)
+        return std::make_unique<A2FastModel<8>> (weights, expected_sample_rate);
+    throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
+}
+
+void allow_wide_kernels (bool allowed) { wide_kernels_allowed.store (allowed, std::memory_order_relaxed); }
+
+bool wide_kernels_available() { return cpu_has_wide_kernels(); }
+} // namespace nam::wavenet::a2_fast
