@@ -571,3 +571,45 @@ TEST (SignalPath, ModelsAndResponsesProcessWithoutAllocating)
         EXPECT_EQ (allocations.count(), 0u) << round;
     }
 }
+
+TEST (SignalPath, RealStereoResponsesPlayAsRecorded)
+{
+    const juce::File folder (VANTOR2_REALDATA_DIR);
+    if (! folder.isDirectory())
+        GTEST_SKIP() << "real-data folder absent: " << VANTOR2_REALDATA_DIR;
+
+    for (const char* name : { "cabinet-stereo-44k1.wav", "room-stereo-48k-24bit.wav" })
+    {
+        const auto file = folder.getChildFile (name);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << name;
+        const int length = (int) std::min<juce::int64> (reader->lengthInSamples, 30000);
+        juce::AudioBuffer<float> recorded (2, length);
+        reader->read (&recorded, 0, length, 0, true, true);
+
+        // At the file's own rate the response is not resampled: an impulse plays it back
+        // channel by channel, 13 dB down, through the high-pass.
+        Rig rig;
+        rig.build (reader->sampleRate, files ({}, {}, file.getFullPathName()), 2, 128);
+        juce::AudioBuffer<float> buffer (2, length);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, 0, 1.0f);
+        rig.run (buffer);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            DcBlocker hp = rig.chain->channels[(size_t) c].dcBlocker;
+            hp.s1 = hp.s2 = 0.0;
+            double worst = 0.0;
+            for (int i = 0; i < length; ++i)
+            {
+                const double expected = hp.process ((double) recorded.getSample (c, i) * irGain);
+                worst = std::max (worst, std::abs (expected - buffer.getSample (c, i)));
+            }
+            EXPECT_LT (worst, 1e-4 * recorded.getMagnitude (c, 0, length)) << name << " channel " << c;
+        }
+    }
+}
