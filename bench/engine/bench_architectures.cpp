@@ -1,8 +1,10 @@
 // Speed of the LSTM, Linear and ConvNet architectures at 48 kHz, with random weights.
 //
 // Counter rtf: processing time over audio time on one thread (0.01 is 1 % of a core).
-// Linear/direct and Linear/fft run the same 48,000-tap filter side by side, so their
-// ratio shows what the partitioned form saves on this machine.
+// Pairs run side by side so that their ratio holds on any machine: Linear/direct and
+// Linear/fft run the same 48,000-tap filter, LSTM/NxH and LSTM/NxH/general the same
+// model through the fixed-shape path (with its AVX2 gate product where the processor has
+// one), the same path held to SSE (/sse) and the general layers (/general).
 
 #include <cmath>
 #include <random>
@@ -71,10 +73,22 @@ nlohmann::json convnet_document()
                      std::move (weights));
 }
 
-void run (benchmark::State& state, const nlohmann::json& doc)
+enum class LstmPath
+{
+    fixed,
+    fixed_sse,
+    general
+};
+
+void run (benchmark::State& state, const nlohmann::json& doc, LstmPath path = LstmPath::fixed)
 {
     const int block = static_cast<int> (state.range (0));
+    nam::lstm::set_wide_kernels_enabled (path != LstmPath::fixed_sse);
     auto model = nam::create_dsp (doc, false);
+    nam::lstm::set_wide_kernels_enabled (true);
+    const bool general_lstm = path == LstmPath::general;
+    if (general_lstm)
+        dynamic_cast<nam::lstm::LSTM&> (*model).UseGeneralPath();
     model->Reset (kSampleRate, block);
     model->Prewarm();
 
@@ -97,9 +111,9 @@ void run (benchmark::State& state, const nlohmann::json& doc)
                                                 benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void add (const std::string& name, nlohmann::json doc, std::initializer_list<int> blocks)
+void add (const std::string& name, nlohmann::json doc, std::initializer_list<int> blocks, LstmPath path = LstmPath::fixed)
 {
-    auto* b = benchmark::RegisterBenchmark (name.c_str(), [doc] (benchmark::State& state) { run (state, doc); });
+    auto* b = benchmark::RegisterBenchmark (name.c_str(), [doc, path] (benchmark::State& state) { run (state, doc, path); });
     b->ArgName ("block")->Unit (benchmark::kMicrosecond);
     for (int block : blocks)
         b->Arg (block);
@@ -107,7 +121,11 @@ void add (const std::string& name, nlohmann::json doc, std::initializer_list<int
 
 const bool registered = [] {
     add ("LSTM/1x16", lstm_document (16, 1), { 64, 512 });
+    add ("LSTM/1x16/sse", lstm_document (16, 1), { 64 }, LstmPath::fixed_sse);
+    add ("LSTM/1x16/general", lstm_document (16, 1), { 64 }, LstmPath::general);
     add ("LSTM/1x32", lstm_document (32, 1), { 64, 512 });
+    add ("LSTM/1x32/sse", lstm_document (32, 1), { 64 }, LstmPath::fixed_sse);
+    add ("LSTM/1x32/general", lstm_document (32, 1), { 64 }, LstmPath::general);
     add ("LSTM/2x16", lstm_document (16, 2), { 64 });
     add ("Linear/48000/fft", linear_document (48000, "auto"), { 1, 64, 512 });
     add ("Linear/48000/direct", linear_document (48000, "direct"), { 64 });

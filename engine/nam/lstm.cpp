@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +12,15 @@
 
 #include "nam/json_read.h"
 #include "nam/limits.h"
+
+// The gate product of the fixed shapes has a second, AVX2 form picked at run time; the
+// build itself stays runnable on any x86-64 processor.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    #define NAM_LSTM_WIDE_PRODUCT 1
+    #include <immintrin.h>
+#else
+    #define NAM_LSTM_WIDE_PRODUCT 0
+#endif
 
 namespace nam::lstm
 {
@@ -87,8 +97,60 @@ void LSTMCell::Process (const float* input)
 }
 
 //==============================================================================
-// Rows of the gate product summed together in registers: four SSE vectors.
-constexpr int kBand = 16;
+// Rows of the gate product summed together in registers: eight SSE or four AVX vectors.
+constexpr int kBand = 32;
+
+std::atomic<bool> wide_kernels_enabled { true };
+
+#if NAM_LSTM_WIDE_PRODUCT
+bool wide_product_supported()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    return supported;
+}
+
+// gates = bias + input_weight x input + hidden_weight x hidden, both matrices column-major
+// with `rows` rows, a multiple of kBand. Fused multiply-adds of eight lanes: a quarter of
+// the instructions of the SSE form.
+[[gnu::target ("avx2,fma")]] void gate_product_wide (const float* input_weight, const float* input, int inputs,
+                                                      const float* hidden_weight, const float* hidden, int hidden_size,
+                                                      const float* bias, int rows, float* gates)
+{
+    for (int r = 0; r < rows; r += kBand)
+    {
+        __m256 s0 = _mm256_loadu_ps (bias + r);
+        __m256 s1 = _mm256_loadu_ps (bias + r + 8);
+        __m256 s2 = _mm256_loadu_ps (bias + r + 16);
+        __m256 s3 = _mm256_loadu_ps (bias + r + 24);
+        const auto stride = static_cast<std::size_t> (rows);
+        for (int i = 0; i < inputs; ++i)
+        {
+            const float* w = input_weight + static_cast<std::size_t> (i) * stride + r;
+            const __m256 v = _mm256_set1_ps (input[i]);
+            s0 = _mm256_fmadd_ps (_mm256_loadu_ps (w), v, s0);
+            s1 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 8), v, s1);
+            s2 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 16), v, s2);
+            s3 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 24), v, s3);
+        }
+        for (int j = 0; j < hidden_size; ++j)
+        {
+            const float* w = hidden_weight + static_cast<std::size_t> (j) * stride + r;
+            const __m256 v = _mm256_set1_ps (hidden[j]);
+            s0 = _mm256_fmadd_ps (_mm256_loadu_ps (w), v, s0);
+            s1 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 8), v, s1);
+            s2 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 16), v, s2);
+            s3 = _mm256_fmadd_ps (_mm256_loadu_ps (w + 24), v, s3);
+        }
+        _mm256_storeu_ps (gates + r, s0);
+        _mm256_storeu_ps (gates + r + 8, s1);
+        _mm256_storeu_ps (gates + r + 16, s2);
+        _mm256_storeu_ps (gates + r + 24, s3);
+    }
+}
+#endif
 
 class LSTM::FixedShape
 {
@@ -100,7 +162,7 @@ public:
 
 namespace
 {
-// A layer with its sizes known at compile time. The gate product runs in bands of 16
+// A layer with its sizes known at compile time. The gate product runs in bands of kBand
 // rows whose sums stay in vector registers over all columns (a whole 4H-row gate vector
 // would not fit, and would be loaded and stored once per column), and the hidden state
 // is kept apart from the input so that every activation works on aligned vectors.
@@ -118,19 +180,20 @@ public:
         gate_bias = cell.GetGateBias();
         cell_state = cell.GetCellState();
         hidden = cell.GetHiddenState();
+#if NAM_LSTM_WIDE_PRODUCT
+        wide = wide_kernels_enabled.load() && wide_product_supported();
+#endif
     }
 
     void Step (const float* input)
     {
-        for (int r = 0; r < 4 * H; r += kBand)
-        {
-            Eigen::Matrix<float, kBand, 1> sum = gate_bias.template segment<kBand> (r);
-            for (int i = 0; i < I; ++i)
-                sum += input_weight.template block<kBand, 1> (r, i) * input[i];
-            for (int j = 0; j < H; ++j)
-                sum += hidden_weight.template block<kBand, 1> (r, j) * hidden (j);
-            gates.template segment<kBand> (r) = sum;
-        }
+#if NAM_LSTM_WIDE_PRODUCT
+        if (wide)
+            gate_product_wide (input_weight.data(), input, I, hidden_weight.data(), hidden.data(), H, gate_bias.data(),
+                               4 * H, gates.data());
+        else
+#endif
+            NarrowProduct (input);
 
         auto a = gates.array();
         a.template head<2 * H>() = a.template head<2 * H>().logistic();
@@ -144,12 +207,26 @@ public:
     const float* Hidden() const { return hidden.data(); }
 
 private:
+    void NarrowProduct (const float* input)
+    {
+        for (int r = 0; r < 4 * H; r += kBand)
+        {
+            Eigen::Matrix<float, kBand, 1> sum = gate_bias.template segment<kBand> (r);
+            for (int i = 0; i < I; ++i)
+                sum += input_weight.template block<kBand, 1> (r, i) * input[i];
+            for (int j = 0; j < H; ++j)
+                sum += hidden_weight.template block<kBand, 1> (r, j) * hidden (j);
+            gates.template segment<kBand> (r) = sum;
+        }
+    }
+
     Eigen::Matrix<float, 4 * H, I> input_weight;
     Eigen::Matrix<float, 4 * H, H> hidden_weight;
     Eigen::Matrix<float, 4 * H, 1> gate_bias;
     Eigen::Matrix<float, 4 * H, 1> gates;
     Eigen::Matrix<float, H, 1> hidden;
     Eigen::Matrix<float, H, 1> cell_state;
+    bool wide = false;
 };
 
 // One input, one output, L layers of H.
@@ -258,6 +335,8 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
 }
 
 LSTM::~LSTM() = default;
+
+void set_wide_kernels_enabled (bool enabled) { wide_kernels_enabled.store (enabled); }
 
 void LSTM::UseGeneralPath() { fixed_shape.reset(); }
 

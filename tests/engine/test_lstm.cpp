@@ -214,30 +214,35 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
                   { 2, 16, true }, { 2, 24, true }, { 2, 32, true }, { 1, 12, false }, { 3, 16, false } };
     std::mt19937 random (3);
     const auto input = mono (test_signal (2000));
-    for (const auto& c : cases)
+    for (bool wide : { true, false })
     {
-        const auto count = nam::lstm::LSTM::RequiredWeightCount (c.layers, 1, c.hidden, 1);
-        std::normal_distribution<float> weight (0.0f, 1.0f / std::sqrt (static_cast<float> (c.hidden)));
-        std::vector<float> weights (static_cast<std::size_t> (count));
-        for (auto& w : weights)
-            w = weight (random);
-        std::vector<float> copy = weights;
-
-        nam::lstm::LSTM fast (1, 1, c.layers, 1, c.hidden, weights, 48000.0);
-        nam::lstm::LSTM general (1, 1, c.layers, 1, c.hidden, copy, 48000.0);
-        EXPECT_EQ (fast.UsesFixedShape(), c.fixed) << c.layers << "x" << c.hidden;
-        general.UseGeneralPath();
-        ASSERT_FALSE (general.UsesFixedShape());
-        for (auto* model : { &fast, &general })
+        for (const auto& c : cases)
         {
-            model->SetPrewarmOnReset (false);
-            model->Reset (48000.0, 64);
+            nam::lstm::set_wide_kernels_enabled (wide); // AVX2 product where the processor has it, or SSE
+            const auto count = nam::lstm::LSTM::RequiredWeightCount (c.layers, 1, c.hidden, 1);
+            std::normal_distribution<float> weight (0.0f, 1.0f / std::sqrt (static_cast<float> (c.hidden)));
+            std::vector<float> weights (static_cast<std::size_t> (count));
+            for (auto& w : weights)
+                w = weight (random);
+            std::vector<float> copy = weights;
+
+            nam::lstm::LSTM fast (1, 1, c.layers, 1, c.hidden, weights, 48000.0);
+            nam::lstm::LSTM general (1, 1, c.layers, 1, c.hidden, copy, 48000.0);
+            EXPECT_EQ (fast.UsesFixedShape(), c.fixed) << c.layers << "x" << c.hidden;
+            general.UseGeneralPath();
+            EXPECT_FALSE (general.UsesFixedShape());
+            for (auto* model : { &fast, &general })
+            {
+                model->SetPrewarmOnReset (false);
+                model->Reset (48000.0, 64);
+            }
+            const auto expected = run_fixed_blocks (general, input, 64);
+            // Different summation order in the gate products: a few units in the last place.
+            EXPECT_LE (max_difference (run_random_blocks (fast, input, 64, 4), expected), 1e-5f * std::max (1.0f, peak (expected)))
+                << c.layers << "x" << c.hidden << (wide ? " wide" : " narrow");
         }
-        const auto expected = run_fixed_blocks (general, input, 64);
-        // Different summation order in the gate products: a few units in the last place.
-        EXPECT_LE (max_difference (run_random_blocks (fast, input, 64, 4), expected), 1e-5f * std::max (1.0f, peak (expected)))
-            << c.layers << "x" << c.hidden;
     }
+    nam::lstm::set_wide_kernels_enabled (true);
 }
 
 TEST (Lstm, ResetDoesNotRestoreTheInitialState)
