@@ -88,8 +88,13 @@ std::unique_ptr<ModelConfig> create_linear_config (const nlohmann::json& config,
 //==============================================================================
 using linear::LinearImplementation;
 
-int Linear::CheckedReceptiveField (int receptive_field_, bool bias_, std::size_t weight_count)
+int Linear::CheckedReceptiveField (int in_channels_, int out_channels_, int receptive_field_, bool bias_,
+                                   std::size_t weight_count)
 {
+    // Channel counts are the base constructor's to refuse, first and with its own text.
+    if (in_channels_ < 1 || out_channels_ < 1 || in_channels_ > limits::kMaxModelChannels
+        || out_channels_ > limits::kMaxModelChannels)
+        return 0;
     if (receptive_field_ < 1 || receptive_field_ > limits::kMaxReceptiveField)
         throw std::runtime_error ("Linear: receptive_field (" + std::to_string (receptive_field_)
                                   + ") must be between 1 and " + std::to_string (limits::kMaxReceptiveField));
@@ -101,7 +106,7 @@ int Linear::CheckedReceptiveField (int receptive_field_, bool bias_, std::size_t
 Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias_, std::vector<float> weights,
                 double expected_sample_rate_, LinearImplementation implementation)
     // The counts are checked before the base class allocates the input history.
-    : Buffer (in_channels_, out_channels_, CheckedReceptiveField (receptive_field_, bias_, weights.size()),
+    : Buffer (in_channels_, out_channels_, CheckedReceptiveField (in_channels_, out_channels_, receptive_field_, bias_, weights.size()),
               expected_sample_rate_),
       requested_implementation (implementation)
 {

@@ -169,7 +169,8 @@ public:
     linear::LinearImplementation GetSelectedImplementation() const { return selected_implementation; }
 
 private:
-    static int CheckedReceptiveField (int receptive_field, bool bias, std::size_t weight_count);
+    static int CheckedReceptiveField (int in_channels, int out_channels, int receptive_field, bool bias,
+                                      std::size_t weight_count);
 
     void SelectImplementation();
     void PreparePartitionedFft();

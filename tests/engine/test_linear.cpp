@@ -258,6 +258,17 @@ TEST (Linear, RefusesBadConfigurations)
         }
     }
 
+    // The channel counts are refused first, also when the weights are wrong too.
+    try
+    {
+        nam::Linear (1, 0, 4, false, { 1.0f, 2.0f }, 48000.0, LinearImplementation::Auto);
+        ADD_FAILURE() << "no outputs accepted";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Channel counts must be positive");
+    }
+
     EXPECT_THROW (nam::create_dsp (changed ([] (auto& d) { d["config"]["bias"] = 1; })), nlohmann::json::type_error);
     EXPECT_THROW (nam::create_dsp (changed ([] (auto& d) { d["config"].erase ("bias"); })), nlohmann::json::out_of_range);
     EXPECT_THROW (nam::create_dsp (changed ([] (auto& d) { d["config"].erase ("receptive_field"); })), nlohmann::json::out_of_range);
