@@ -245,6 +245,14 @@ TEST (ChainBuild, VtrEngineLoadsEveryCaptureOnEveryChannel)
     ASSERT_NE (single, nullptr) << message;
     EXPECT_EQ (single->captureCount, 1);
     EXPECT_NE (single->channels[0].amp, nullptr);
+
+    // Captures that read fine but cannot play (here: at a host rate no model host accepts).
+    for (const auto& file : { bundle, captures[0] })
+    {
+        message.clear();
+        EXPECT_TRUE (buildChain (7000.0, files (file.getFullPathName()), 1.0f, 1, 2, 256, true, false, message) == nullptr);
+        EXPECT_EQ (message, "This amp file is not compatible with VTR. Try another file.");
+    }
 }
 
 TEST (ChainBuild, RealCapturesAndResponses)
