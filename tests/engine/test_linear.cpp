@@ -4,6 +4,9 @@
 // configuration refusals and real-time safety.
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +159,79 @@ INSTANTIATE_TEST_SUITE_P (
                        FirCase { "row6", 100000, "auto", kFft, 1, 2, 20000 },
                        FirCase { "row7", 240001, "auto", kFft, 1, 1, 20000 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+/** One channel of a 16- or 24-bit PCM WAV file as floats in -1 .. 1; empty when the file
+    is not such a file. Enough for the real impulse responses of the test data. */
+std::vector<float> read_wav_channel (const std::filesystem::path& path, int channel)
+{
+    std::ifstream file (path, std::ios::binary);
+    std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    auto u16 = [&] (std::size_t at) { return static_cast<unsigned> (bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&] (std::size_t at) { return static_cast<std::uint32_t> (u16 (at) | u16 (at + 2) << 16); };
+    if (bytes.size() < 12 || std::string (bytes.begin(), bytes.begin() + 4) != "RIFF")
+        return {};
+    unsigned channels = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const std::string id (bytes.begin() + static_cast<long> (at), bytes.begin() + static_cast<long> (at) + 4);
+        const std::size_t size = u32 (at + 4);
+        const std::size_t body = at + 8;
+        if (body + size > bytes.size())
+            return {};
+        if (id == "fmt ")
+        {
+            if (u16 (body) != 1)
+                return {};
+            channels = u16 (body + 2);
+            bits = u16 (body + 14);
+        }
+        else if (id == "data" && channels > 0 && (bits == 16 || bits == 24))
+        {
+            const std::size_t width = bits / 8, frame = width * channels;
+            std::vector<float> samples;
+            for (std::size_t f = body + width * static_cast<std::size_t> (channel); f + width <= body + size; f += frame)
+            {
+                std::int32_t v = 0;
+                for (std::size_t b = 0; b < width; ++b)
+                    v |= static_cast<std::int32_t> (bytes[f + b]) << (8 * (b + 4 - width));
+                samples.push_back (static_cast<float> (v / 2147483648.0)); // sign from the top byte
+            }
+            return samples;
+        }
+        at = body + size + (size & 1);
+    }
+    return {};
+}
+
+// Impulse responses people load: a short cabinet (row 4 of the table) and a 3.3 s room
+// (row 6), one set of taps filtering two different channels.
+TEST (Linear, RealImpulseResponsesMatchTheFirSum)
+{
+    const std::filesystem::path folder (VANTOR2_REALDATA_DIR);
+    if (! std::filesystem::is_directory (folder))
+        GTEST_SKIP() << "real-data folder absent: " << folder;
+
+    for (const char* name : { "cabinet-stereo-44k1.wav", "room-stereo-48k-24bit.wav" })
+    {
+        const auto taps = read_wav_channel (folder / name, 0);
+        ASSERT_GT (taps.size(), 4000u) << name;
+        auto model = nam::create_dsp (linear_document (taps, false, 0.0f, "auto", 2, 2), false);
+        model->Reset (48000.0, 512);
+        EXPECT_EQ (static_cast<nam::Linear&> (*model).GetSelectedImplementation(), kFft) << name;
+
+        const int frames = static_cast<int> (taps.size()) + 5000;
+        const Signal input { test_signal (frames, 21), test_signal (frames, 22) };
+        const auto output = run_random_blocks (*model, input, 512, 6);
+
+        double scale = 0.0; // bound of the output: sum of |taps| x largest |input|
+        for (float t : taps)
+            scale += std::abs (t);
+        scale *= std::max (peak (Signal { input[0] }), peak (Signal { input[1] }));
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t t = 0; t < static_cast<std::size_t> (frames); t += (t < 2000 ? 1 : 211))
+                ASSERT_NEAR (output[c][t], fir_at (taps, 0.0f, input[c], t), 1e-6 * scale) << name << ", channel " << c << ", frame " << t;
+    }
+}
 
 TEST (Linear, PartitionLayoutTable)
 {
