@@ -291,3 +291,34 @@ TEST (ChainBuild, RealCapturesAndResponses)
         EXPECT_GT (buffer.getRMSLevel (c, 0, 44100), 1e-4f) << c;
     }
 }
+
+TEST (ChainBuild, SizeSelectableModelsTakeTheSlimValue)
+{
+    // A container of a quiet and a loud model: the slim value picks which one plays.
+    const nlohmann::json container = { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" },
+                                       { "config", { { "submodels", { { { "max_value", 0.5 }, { "model", tanhWaveNet (1.0) } },
+                                                                      { { "max_value", 1.0 }, { "model", tanhWaveNet (2.0) } } } } } },
+                                       { "weights", nlohmann::json::array() } };
+    Scratch scratch;
+    const auto pedal = scratch.writeJson ("sizes.nam", container).getFullPathName();
+    const auto plain = scratch.writeJson ("plain.nam", tanhWaveNet (1.0)).getFullPathName();
+
+    struct Row
+    {
+        float slim;
+        double expectedDb;
+    };
+    for (const auto row : { Row { 0.25f, 0.0 }, Row { 1.0f, 6.02 } })
+    {
+        Rig rig;
+        rig.set (pPedalTone, 10.0f);
+        rig.build (rate, files ({}, pedal), 1, 256, false, false, row.slim);
+        EXPECT_TRUE (rig.chain->anySlimmable);
+        const auto in = sine (1000.0, rate, 24000, 0.001f);
+        EXPECT_NEAR (gainDb (in, rig.runSignal (in)), row.expectedDb, 0.05) << row.slim;
+    }
+
+    juce::String message;
+    EXPECT_FALSE (build (files (plain, plain), message)->anySlimmable);
+    EXPECT_TRUE (build (files (pedal), message)->anySlimmable);
+}

@@ -166,10 +166,11 @@ struct Rig
     void set (int parameter, float value) { raw[(size_t) parameter] = value; }
 
     /** Builds the chain; the ramps start at the present values, so nothing ramps in. */
-    void build (double rate, std::array<juce::String, 4> paths = {}, int channels = 2, int maxBlock = 512, bool vtr = false, bool standalone = false)
+    void build (double rate, std::array<juce::String, 4> paths = {}, int channels = 2, int maxBlock = 512, bool vtr = false, bool standalone = false,
+                float slim = 1.0f)
     {
         juce::String message;
-        chain = buildChain (rate, paths, 1.0f, 1, channels, maxBlock, vtr, standalone, message);
+        chain = buildChain (rate, paths, slim, 1, channels, maxBlock, vtr, standalone, message);
         if (chain == nullptr)
             throw std::runtime_error (message.toStdString());
         prepareParameterRamps (*ramps, rate);
