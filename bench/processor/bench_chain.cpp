@@ -139,6 +139,8 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
     juce::AudioBuffer<float> buffer (2, block);
     std::mt19937 random (9);
     std::normal_distribution<float> normal (0.0f, 0.1f);
+    // As in the audio callback, which runs the chain with denormals flushed.
+    const juce::ScopedNoDenormals noDenormals;
     PeakTimer peak (block);
     for (auto _ : state)
     {
