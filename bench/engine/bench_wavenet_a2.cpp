@@ -1,5 +1,6 @@
 // The A2 fast WaveNet beside the general WaveNet on the same document (random weights,
-// 48 kHz), for 3 and 8 channels, with the fast path's wide (AVX2) and portable kernels.
+// 48 kHz), for 3 and 8 channels, with each build of the fast path's kernels (AVX-512, AVX2,
+// portable SSE2); the model host gets the widest the processor runs.
 //
 // Counters:
 //   rtf          processing time over audio time, one thread (0.02 is 2 % of a core);
@@ -59,9 +60,15 @@ std::vector<float> random_weights (int channels)
 enum class Path
 {
     general,
-    fast_wide,
     fast_portable,
+    fast_avx2,
+    fast_avx512,
 };
+
+a2::KernelSet kernels_of (Path path)
+{
+    return path == Path::fast_avx512 ? a2::KernelSet::avx512 : path == Path::fast_avx2 ? a2::KernelSet::avx2 : a2::KernelSet::portable;
+}
 
 std::unique_ptr<nam::DSP> make_model (int channels, Path path, int block)
 {
@@ -71,9 +78,9 @@ std::unique_ptr<nam::DSP> make_model (int channels, Path path, int block)
         model = nam::wavenet::parse_wavenet_config (config, kSampleRate).Create (random_weights (channels), kSampleRate);
     else
     {
-        a2::allow_wide_kernels (path == Path::fast_wide);
+        a2::set_widest_kernels (kernels_of (path));
         model = a2::create_a2_fast_config (config)->Create (random_weights (channels), kSampleRate);
-        a2::allow_wide_kernels (true);
+        a2::set_widest_kernels (a2::KernelSet::avx512);
     }
     model->SetPrewarmOnReset (false);
     model->Reset (kSampleRate, block);
@@ -116,9 +123,9 @@ double seconds_per_block (nam::DSP& model, int block)
 void WaveNetA2 (benchmark::State& state, int channels, Path path)
 {
     const int block = static_cast<int> (state.range (0));
-    if (path == Path::fast_wide && ! a2::wide_kernels_available())
+    if (path != Path::general && kernels_of (path) > a2::widest_kernels_available())
     {
-        state.SkipWithError ("no AVX2 kernels on this processor or build");
+        state.SkipWithError ("this processor or build does not run these kernels");
         return;
     }
     auto model = make_model (channels, path, block);
@@ -144,8 +151,8 @@ void WaveNetA2 (benchmark::State& state, int channels, Path path)
 
 const bool registered = [] {
     for (int channels : { 3, 8 })
-        for (const auto& [name, path] : { std::pair { "general", Path::general }, std::pair { "fast", Path::fast_wide },
-                                          std::pair { "fast_portable", Path::fast_portable } })
+        for (const auto& [name, path] : { std::pair { "general", Path::general }, std::pair { "fast_avx512", Path::fast_avx512 },
+                                          std::pair { "fast_avx2", Path::fast_avx2 }, std::pair { "fast_portable", Path::fast_portable } })
             benchmark::RegisterBenchmark (("WaveNetA2/" + std::to_string (channels) + "ch/" + name).c_str(), WaveNetA2,
                                           channels, path)
                 ->ArgName ("block")

@@ -15,12 +15,13 @@
 #include "nam/limits.h"
 #include "nam/wavenet_config.h"
 
-// The wide kernels are the portable ones compiled a second time for AVX2 and picked at run
-// time; the portable build stays runnable on any x86-64 processor.
+// The wide kernels are the portable ones compiled again for AVX2 and for AVX-512 and picked
+// at run time; the portable build stays runnable on any x86-64 processor.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     #define NAM_A2_WIDE_KERNELS 1
     #define NAM_A2_INLINE [[gnu::always_inline]] inline
-    #define NAM_A2_WIDE_TARGET [[gnu::target ("avx2,fma"), gnu::optimize ("fp-contract=fast")]]
+    #define NAM_A2_AVX2_TARGET [[gnu::target ("avx2,fma"), gnu::optimize ("fp-contract=fast")]]
+    #define NAM_A2_AVX512_TARGET [[gnu::target ("avx512f,avx2,fma"), gnu::optimize ("fp-contract=fast")]]
 #else
     #define NAM_A2_WIDE_KERNELS 0
     #define NAM_A2_INLINE inline
@@ -359,15 +360,19 @@ private:
     std::size_t position = 0;
 };
 
-std::atomic<bool> wide_kernels_allowed { true };
+std::atomic<KernelSet> widest_allowed { KernelSet::avx512 };
 
-bool cpu_has_wide_kernels()
+KernelSet cpu_kernels()
 {
 #if NAM_A2_WIDE_KERNELS
-    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    static const KernelSet supported = [] {
+        if (! __builtin_cpu_supports ("avx2") || ! __builtin_cpu_supports ("fma"))
+            return KernelSet::portable;
+        return __builtin_cpu_supports ("avx512f") ? KernelSet::avx512 : KernelSet::avx2;
+    }();
     return supported;
 #else
-    return false;
+    return KernelSet::portable;
 #endif
 }
 
@@ -377,7 +382,7 @@ class A2FastModel final : public DSP
 public:
     A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
         : DSP (1, 1, expected_sample_rate),
-          wide (cpu_has_wide_kernels() && wide_kernels_allowed.load (std::memory_order_relaxed))
+          kernels (std::min (cpu_kernels(), widest_allowed.load (std::memory_order_relaxed)))
     {
         for (int l = 0; l < kLayerCount; ++l)
         {
@@ -465,7 +470,7 @@ private:
     void ProcessBlock (const float* input, float* output, int n);
 
     bool has_steady_state = false;
-    const bool wide;
+    const KernelSet kernels;
 };
 
 template <int C>
@@ -509,6 +514,7 @@ void A2FastModel<C>::LoadWeights (const std::vector<float>& weights)
 // x86-64 processor has); the wide ones 8 lanes of AVX2.
 typedef float V4 __attribute__ ((vector_size (16)));
 typedef float V8 __attribute__ ((vector_size (32)));
+typedef float V16 __attribute__ ((vector_size (64)));
 using PortableVector = V4;
 
 template <typename V>
@@ -577,12 +583,13 @@ constexpr int lanes()
     return static_cast<int> (sizeof (V) / sizeof (float));
 }
 
-// Frames per tile: enough independent sums to hide the adder's latency without running
-// out of registers (8 channels x 8 frames or 3 channels x 16 frames).
-template <int C>
-constexpr int tile_frames()
+// Vectors per channel in one tile: enough independent sums to hide the adder's latency
+// without running out of registers (8 channels x 8 frames or 3 channels x 16 frames, and
+// at least one vector). Tiles are at most 16 frames, which divides the padding.
+template <int C, typename V>
+constexpr int tile_vectors()
 {
-    return C >= 8 ? 8 : 16;
+    return std::max (1, (C >= 8 ? 8 : 16) / lanes<V>());
 }
 static_assert (kPad % 16 == 0, "tiles must divide the padding");
 
@@ -590,7 +597,7 @@ template <int C, int K, typename V>
 NAM_A2_INLINE void layer_step (A2FastLayer<C>& layer, float* residual, float* head, const float* u, int frames, int stride)
 {
     constexpr int L = lanes<V>();
-    constexpr int NV = tile_frames<C>() / L;
+    constexpr int NV = tile_vectors<C, V>();
     const float* taps[K][C];
     for (int k = 0; k < K; ++k)
     {
@@ -740,9 +747,15 @@ void run_block_portable (A2FastModel<C>& m, int n)
 
 #if NAM_A2_WIDE_KERNELS
 template <int C>
-NAM_A2_WIDE_TARGET void run_block_wide (A2FastModel<C>& m, int n)
+NAM_A2_AVX2_TARGET void run_block_avx2 (A2FastModel<C>& m, int n)
 {
     run_block<C, V8> (m, n);
+}
+
+template <int C>
+NAM_A2_AVX512_TARGET void run_block_avx512 (A2FastModel<C>& m, int n)
+{
+    run_block<C, V16> (m, n);
 }
 #endif
 
@@ -752,8 +765,10 @@ void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
     std::copy_n (input, n, input_copy.begin());
     std::fill (input_copy.begin() + n, input_copy.begin() + padded (n), 0.0f);
 #if NAM_A2_WIDE_KERNELS
-    if (wide)
-        run_block_wide (*this, n);
+    if (kernels == KernelSet::avx512)
+        run_block_avx512 (*this, n);
+    else if (kernels == KernelSet::avx2)
+        run_block_avx2 (*this, n);
     else
         run_block_portable (*this, n);
 #else
@@ -791,7 +806,7 @@ std::unique_ptr<DSP> A2FastConfig::Create (std::vector<float> weights, double ex
     throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
 }
 
-void allow_wide_kernels (bool allowed) { wide_kernels_allowed.store (allowed, std::memory_order_relaxed); }
+void set_widest_kernels (KernelSet widest) { widest_allowed.store (widest, std::memory_order_relaxed); }
 
-bool wide_kernels_available() { return cpu_has_wide_kernels(); }
+KernelSet widest_kernels_available() { return cpu_kernels(); }
 } // namespace nam::wavenet::a2_fast

@@ -206,7 +206,7 @@ TEST (WaveNetA2, WeightStreamMustHoldExactlyTheModelsWeights)
 struct Build
 {
     int channels;
-    bool wide;
+    a2::KernelSet kernels;
 };
 
 class WaveNetA2Equivalence : public ::testing::TestWithParam<Build>
@@ -214,11 +214,11 @@ class WaveNetA2Equivalence : public ::testing::TestWithParam<Build>
 protected:
     void SetUp() override
     {
-        if (GetParam().wide && ! a2::wide_kernels_available())
-            GTEST_SKIP() << "this processor or build has no AVX2 kernels";
-        a2::allow_wide_kernels (GetParam().wide);
+        if (GetParam().kernels > a2::widest_kernels_available())
+            GTEST_SKIP() << "this processor or build does not run these kernels";
+        a2::set_widest_kernels (GetParam().kernels);
     }
-    void TearDown() override { a2::allow_wide_kernels (true); }
+    void TearDown() override { a2::set_widest_kernels (a2::KernelSet::avx512); }
 };
 
 // The two models add the same products in different orders, through 23 residual layers;
@@ -292,9 +292,22 @@ TEST_P (WaveNetA2Equivalence, LongerBlockGrowsTheBuffersAndClearsTheHistory)
     EXPECT_EQ (after_growth, run_fixed_blocks (*fresh, input, 300));
 }
 
+const char* name_of (a2::KernelSet kernels)
+{
+    switch (kernels)
+    {
+        case a2::KernelSet::portable: return "portable";
+        case a2::KernelSet::avx2: return "avx2";
+        case a2::KernelSet::avx512: return "avx512";
+    }
+    return "?";
+}
+
 INSTANTIATE_TEST_SUITE_P (Builds, WaveNetA2Equivalence,
-                          ::testing::Values (Build { 3, false }, Build { 3, true }, Build { 8, false }, Build { 8, true }),
+                          ::testing::Values (Build { 3, a2::KernelSet::portable }, Build { 3, a2::KernelSet::avx2 },
+                                             Build { 3, a2::KernelSet::avx512 }, Build { 8, a2::KernelSet::portable },
+                                             Build { 8, a2::KernelSet::avx2 }, Build { 8, a2::KernelSet::avx512 }),
                           [] (const auto& info) {
-                              return std::to_string (info.param.channels) + "ch_" + (info.param.wide ? "wide" : "portable");
+                              return std::to_string (info.param.channels) + "ch_" + name_of (info.param.kernels);
                           });
 } // namespace
