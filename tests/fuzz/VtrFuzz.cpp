@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <unistd.h>
 
@@ -55,7 +56,16 @@ const juce::File& scratchFile()
                                        : juce::File::createTempFile (".vtr");
     return file;
 }
+
+void removeScratchFile() { scratchFile().deleteFile(); }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    scratchFile(); // made before the handler is registered, so it is destroyed after it runs
+    std::atexit (removeScratchFile);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
