@@ -5,6 +5,8 @@
 // its (output, input, tap) position, so the smaller network's weights come from the same
 // function over the smaller shapes, never from the slicing code.
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -310,6 +313,42 @@ TEST (SlimmableWavenet, StagesOnceInstallsOnProcessAndClearsForTheActiveSize)
     vantor::test::AllocationCounter counter;
     model->Process (&in, &out, 64);
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (SlimmableWavenet, AudioThreadInstallsAModelStagedWhileItRuns)
+{
+    auto model = build (config_of (two_array_lists()));
+    auto& s = slimmable (*model);
+    model->Reset (48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> all_finite { true };
+    std::thread audio ([&] {
+        const Signal input = mono (test_signal (64));
+        Signal output = mono (std::vector<float> (64));
+        float* in = const_cast<float*> (input[0].data());
+        float* out = output[0].data();
+        while (! stop.load())
+        {
+            model->Process (&in, &out, 64);
+            for (float v : output[0])
+                if (! std::isfinite (v))
+                    all_finite = false;
+        }
+    });
+
+    for (const double size : { 0.0, 0.5, 1.0 / 3.0 })
+    {
+        s.SetSlimmableSize (size);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (s.GetStagedModel() != nullptr && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ (s.GetActiveChannels(), chosen_channels (s)) << "size " << size;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (s.GetActiveChannels(), (std::vector<int> { 8, 2 }));
+    EXPECT_TRUE (all_finite.load());
 }
 
 TEST (SlimmableWavenet, WhatCannotBeSlicedLoadsAtFullSizeAndRefusesOnlyWhenSlimmed)
