@@ -1,5 +1,7 @@
 #include "nam/wavenet_head.h"
 
+#include "nam/wavenet_activations.h"
+
 #include <stdexcept>
 
 namespace nam::wavenet
@@ -20,7 +22,7 @@ Head::Head (const HeadConfig& config) : in_channels (config.in_channels), out_ch
         const int inputs = j == 0 ? config.in_channels : config.channels;
         const int outputs = j + 1 == stages ? config.out_channels : config.channels;
         convs.emplace_back (inputs, outputs, config.kernel_sizes[j], true, 1, 1);
-        auto activation = activations::get_activation (config.activation);
+        auto activation = make_activation (config.activation);
         if (activation == nullptr)
             throw std::runtime_error ("WaveNet Head: unsupported activation for post-stack head");
         activations.push_back (std::move (activation));

@@ -1,5 +1,7 @@
 #include "nam/wavenet_layer.h"
 
+#include "nam/wavenet_activations.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -9,9 +11,9 @@ namespace
 {
 int gated_rows (GatingMode mode, int bottleneck) { return mode == GatingMode::NONE ? bottleneck : 2 * bottleneck; }
 
-std::shared_ptr<activations::Activation> make_activation (const activations::ActivationConfig& config)
+std::shared_ptr<activations::Activation> checked_activation (const activations::ActivationConfig& config)
 {
-    auto activation = activations::get_activation (config);
+    auto activation = make_activation (config);
     if (activation == nullptr)
         throw std::invalid_argument ("Layer: unsupported activation");
     return activation;
@@ -55,7 +57,7 @@ Layer::Layer (const LayerParams& p)
       gating_mode (p.gating_mode),
       bottleneck (p.bottleneck)
 {
-    activation = make_activation (p.activation_config);
+    activation = checked_activation (p.activation_config);
 
     if (p.layer1x1.active)
         layer1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.channels, true, p.layer1x1.groups);
@@ -76,11 +78,11 @@ Layer::Layer (const LayerParams& p)
         throw std::invalid_argument ("Do not use post-head 1x1 FiLM if there is no head 1x1");
 
     if (gating_mode == GatingMode::GATED)
-        gating_activation = std::make_unique<GatingActivation> (activation, make_activation (p.secondary_activation_config),
+        gating_activation = std::make_unique<GatingActivation> (activation, checked_activation (p.secondary_activation_config),
                                                                 p.bottleneck);
     else if (gating_mode == GatingMode::BLENDED)
         blending_activation = std::make_unique<BlendingActivation> (activation,
-                                                                    make_activation (p.secondary_activation_config),
+                                                                    checked_activation (p.secondary_activation_config),
                                                                     p.bottleneck);
 
     const int s = p.condition_size;
@@ -126,7 +128,6 @@ void Layer::SetMaxBufferSize (int n)
     if (blending_activation)
         blending_activation->SetMaxBufferSize (n);
 
-    pre_activation.setZero (gated_rows (gating_mode, bottleneck), n);
     layer_output.setZero (conv.GetInChannels(), n);
 }
 
@@ -145,7 +146,10 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
     }
     else
         conv.Process (x, n);
-    ApplyFiLM (conv_post_film, conv.GetOutput(), condition, n);
+    // The convolution's output is rewritten on every block, so it doubles as the
+    // pre-activation: the mixin is added to it and the activation runs in place.
+    Eigen::MatrixXf& z = conv.GetOutput();
+    ApplyFiLM (conv_post_film, z, condition, n);
 
     if (input_mixin_pre_film)
     {
@@ -156,24 +160,24 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
         input_mixin.Process (condition, n);
     ApplyFiLM (input_mixin_post_film, input_mixin.GetOutput(), condition, n);
 
-    pre_activation.leftCols (n).noalias() = conv.GetOutput().leftCols (n) + input_mixin.GetOutput().leftCols (n);
-    ApplyFiLM (activation_pre_film, pre_activation, condition, n);
+    add_into (z, input_mixin.GetOutput(), n);
+    ApplyFiLM (activation_pre_film, z, condition, n);
 
     // Gated and blended layers write their result over the top half; the bottom half
     // (the gate's input) is not read again.
     switch (gating_mode)
     {
         case GatingMode::NONE:
-            activation->ApplyBlock (pre_activation.leftCols (n));
+            activation->ApplyBlock (z.leftCols (n));
             break;
         case GatingMode::GATED:
-            gating_activation->Apply (pre_activation, pre_activation.topRows (bottleneck), n);
+            gating_activation->Apply (z, z.topRows (bottleneck), n);
             break;
         case GatingMode::BLENDED:
-            blending_activation->Apply (pre_activation, pre_activation.topRows (bottleneck), n);
+            blending_activation->Apply (z, z.topRows (bottleneck), n);
             break;
     }
-    auto activated = pre_activation.topRows (bottleneck);
+    auto activated = z.topRows (bottleneck);
     ApplyFiLM (activation_post_film, activated, condition, n);
 
     if (layer1x1)
@@ -188,16 +192,16 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
     }
 
     if (layer1x1)
-        layer_output.leftCols (n).noalias() = x.leftCols (n) + layer1x1->GetOutput().leftCols (n);
+        assign_sum (layer_output, x, layer1x1->GetOutput(), n);
     else
-        layer_output.leftCols (n) = x.leftCols (n);
+        assign (layer_output, x, n);
 }
 
 ConstView Layer::GetHeadContribution() const
 {
     if (head1x1)
         return head1x1->GetOutput();
-    return pre_activation.topRows (bottleneck);
+    return conv.GetOutput().topRows (bottleneck);
 }
 
 int Layer::GetHeadRows() const { return head1x1 ? head1x1->GetOutChannels() : bottleneck; }

@@ -93,7 +93,6 @@ private:
     Conv1x1 input_mixin;
     std::unique_ptr<Conv1x1> layer1x1;
     std::unique_ptr<Conv1x1> head1x1;
-    Eigen::MatrixXf pre_activation;
     Eigen::MatrixXf layer_output;
     std::shared_ptr<activations::Activation> activation;
     GatingMode gating_mode;

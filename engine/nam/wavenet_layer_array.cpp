@@ -32,18 +32,17 @@ void LayerArray::SetMaxBufferSize (int n)
 void LayerArray::Process (const ConstView& input, const ConstView& condition, const Eigen::MatrixXf* previous_head,
                           int n)
 {
-    auto accumulator = head_accumulator.leftCols (n);
     if (previous_head != nullptr)
-        accumulator = previous_head->leftCols (n);
+        assign (head_accumulator, *previous_head, n);
     else
-        accumulator.setZero();
+        head_accumulator.leftCols (n).setZero();
 
     rechannel.Process (input, n);
     const Eigen::MatrixXf* x = &rechannel.GetOutput();
     for (auto& layer : layers)
     {
         layer.Process (*x, condition, n);
-        accumulator += layer.GetHeadContribution().leftCols (n);
+        add_into (head_accumulator, layer.GetHeadContribution(), n);
         x = &layer.GetOutput();
     }
 
