@@ -376,10 +376,16 @@ KernelSet cpu_kernels()
 #endif
 }
 
+/** The A2 network of C channels: mono in, mono out. Built with its weights on the loader
+    thread; Reset (or SetMaxBufferSize) and Prewarm there too; Process on the audio thread,
+    never at the same time. */
 template <int C>
 class A2FastModel final : public DSP
 {
 public:
+    /** Copies the weights in the general WaveNet's order; throws std::runtime_error
+        "A2FastModel: weight stream exhausted" or "... has N trailing bytes" when the
+        vector does not hold exactly the network's weights. [loader thread] */
     A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
         : DSP (1, 1, expected_sample_rate),
           kernels (std::min (cpu_kernels(), widest_allowed.load (std::memory_order_relaxed)))
@@ -395,6 +401,8 @@ public:
         LoadWeights (weights);
     }
 
+    /** The first call runs the silence and keeps every history's last frame; later calls
+        put those frames back without running audio. [loader thread] */
     void Prewarm() override
     {
         if (! has_steady_state)
@@ -413,6 +421,10 @@ public:
         head_ring.Fill (head_steady.data());
     }
 
+    /** input[0] and output[0] hold num_frames samples (they may be the same array). A block
+        longer than the size last set grows the buffers first, which allocates and clears
+        the history (beyond kMaxGrowFrames it runs in pieces); within it nothing allocates.
+        [audio thread] */
     void Process (float** input, float** output, int num_frames) override
     {
         if (num_frames <= 0)
@@ -426,12 +438,15 @@ public:
 
     int PrewarmSampleCount() const override { return kPrewarmSamples; }
 
+    /** Sizes every buffer and ring for blocks of up to n frames and clears the history.
+        Throws std::runtime_error for a negative size or one beyond the engine's memory
+        limit, changing nothing. [loader thread] */
     void SetMaxBufferSize (int n) override
     {
         if (n < 0)
             throw std::runtime_error ("A2FastModel: max buffer size (" + std::to_string (n) + ") must not be negative");
         const std::int64_t frames = padded (n);
-        std::int64_t floats = (3 * C + 2) * frames + Ring::FloatsFor (C, kHeadTaps - 1, n, kHeadTaps - 1);
+        std::int64_t floats = (2 * C + 2) * frames + Ring::FloatsFor (C, kHeadTaps - 1, n, kHeadTaps - 1);
         for (const auto& layer : layers)
             floats += Ring::FloatsFor (C, layer.span, n, 0);
         if (n > limits::kMaxReceptiveField || floats > limits::kMaxModelFloats)
@@ -441,7 +456,6 @@ public:
         block_stride = static_cast<int> (frames);
         residual.assign (static_cast<std::size_t> (C * frames), 0.0f);
         head_accumulator.assign (static_cast<std::size_t> (C * frames), 0.0f);
-        pre_activation.assign (static_cast<std::size_t> (C * frames), 0.0f);
         input_copy.assign (static_cast<std::size_t> (frames), 0.0f);
         head_output.assign (static_cast<std::size_t> (frames), 0.0f);
         for (auto& layer : layers)
@@ -460,7 +474,6 @@ public:
     std::array<float, C> head_steady {};
     std::vector<float> residual;         // C rows of block_stride frames
     std::vector<float> head_accumulator; // C rows of block_stride frames
-    std::vector<float> pre_activation;   // C rows of block_stride frames
     std::vector<float> input_copy;
     std::vector<float> head_output;
     int block_stride = 0;
