@@ -12,13 +12,9 @@ namespace nam::wavenet
 {
 namespace
 {
-// Floats one WaveNet may allocate for its weights, histories and work buffers together
-// (512 MiB). A real capture needs well under a megabyte; without a total cap a file of a
-// few kilobytes could ask for gigabytes through many wide, grouped or heavily dilated
-// layers, each of which stays within the per-layer limits.
-constexpr std::int64_t kMaxModelFloats = std::int64_t { 1 } << 27;
-
-// What a model needs, worked out from its configuration before anything is allocated.
+// What a model needs, worked out from its configuration before anything is allocated: a
+// file of a few kilobytes must not reach gigabytes through many wide, grouped or heavily
+// dilated layers that each stay within the per-layer limits.
 struct Footprint
 {
     std::int64_t weights = 0;          // values taken from the weight vector
@@ -108,9 +104,9 @@ std::string number (std::int64_t value) { return std::to_string (value); }
 
 void check_model_floats (std::int64_t floats)
 {
-    if (floats > kMaxModelFloats)
+    if (floats > limits::kMaxModelFloats)
         throw std::runtime_error ("WaveNet: model needs " + number (floats) + " floats, more than the limit of "
-                                  + number (kMaxModelFloats));
+                                  + number (limits::kMaxModelFloats));
 }
 
 void write_rows (const Eigen::MatrixXf& source, float scale, float** output, int channels, int num_frames)

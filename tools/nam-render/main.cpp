@@ -6,6 +6,8 @@
 // both. The model runs at its own rate (48000 Hz when it names none): built without
 // prewarm, reset, sized, reset again, prewarmed, given one discarded block of silence,
 // then fed the input in consecutive blocks of BLOCKSIZE frames (the last one shorter).
+// SLIM (default 1, clamped to 0..1, NaN taken as 1) picks the size of a size-selectable
+// model between the two resets.
 // Errors go to stderr with the engine's text; the exit status is then 1.
 
 #include <algorithm>
@@ -29,13 +31,12 @@
 #include "nam/get_dsp.h"
 #include "nam/limits.h"
 #include "nam/slimmable.h"
+#include "nam/slimmable.h"
 
 namespace
 {
 static_assert (std::endian::native == std::endian::little, "raw files are little-endian floats");
 
-// Far above any real model file (a large capture is a few megabytes of JSON).
-constexpr std::uintmax_t kMaxModelFileBytes = std::uintmax_t { 256 } << 20;
 // 2^28 samples: over an hour and a half at 48 kHz, 1 GiB of floats.
 constexpr std::uintmax_t kMaxSignalBytes = std::uintmax_t { 1 } << 30;
 constexpr int kMaxBlockSize = 1 << 16;
@@ -62,7 +63,7 @@ std::vector<char> read_file (const std::filesystem::path& path, std::uintmax_t m
 
 nlohmann::json read_model (const std::filesystem::path& path)
 {
-    const auto text = read_file (path, kMaxModelFileBytes);
+    const auto text = read_file (path, static_cast<std::uintmax_t> (nam::limits::kMaxModelFileBytes));
     // Deep nesting is refused while parsing, before it can cost stack or memory.
     const nlohmann::json::parser_callback_t limit_depth = [] (int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
         if (depth > nam::limits::kMaxJsonDepth)
