@@ -13,8 +13,9 @@
 #include "nam/json_read.h"
 #include "nam/limits.h"
 
-// The gate product of the fixed shapes has a second, AVX2 form picked at run time; the
-// build itself stays runnable on any x86-64 processor.
+// The fixed shapes have a second, AVX2 form of their step (gate product, activations and
+// state update) picked at run time; the build itself stays runnable on any x86-64
+// processor.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     #define NAM_LSTM_WIDE_PRODUCT 1
     #include <immintrin.h>
@@ -150,6 +151,66 @@ bool wide_product_supported()
         _mm256_storeu_ps (gates + r + 24, s3);
     }
 }
+
+// e^x for x in -87 .. 88 (clamped there): x = n ln2 + r with |r| <= ln2 / 2, e^r by its
+// Taylor polynomial of degree 6 (truncation below 1.3e-7 relative), scaled by 2^n through
+// the exponent bits. Within about two units in the last place.
+[[gnu::target ("avx2,fma")]] inline __m256 exp_wide (__m256 x)
+{
+    x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-87.0f)), _mm256_set1_ps (88.0f));
+    const __m256 n = _mm256_round_ps (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    // ln 2 in two parts, the first exact in few bits, so n x ln2 loses nothing.
+    __m256 r = _mm256_fnmadd_ps (n, _mm256_set1_ps (0.693359375f), x);
+    r = _mm256_fnmadd_ps (n, _mm256_set1_ps (-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps (1.0f / 720.0f);
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.0f / 120.0f));
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.0f / 24.0f));
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.0f / 6.0f));
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (0.5f));
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.0f));
+    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.0f));
+    const __m256i scale = _mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvtps_epi32 (n), _mm256_set1_epi32 (127)), 23);
+    return _mm256_mul_ps (p, _mm256_castsi256_ps (scale));
+}
+
+// 1 / d for d >= 1: the processor's 12-bit estimate refined by one Newton step to about
+// 23 bits, a few times cheaper than a division.
+[[gnu::target ("avx2,fma")]] inline __m256 reciprocal_wide (__m256 d)
+{
+    const __m256 y = _mm256_rcp_ps (d);
+    return _mm256_mul_ps (y, _mm256_fnmadd_ps (d, y, _mm256_set1_ps (2.0f)));
+}
+
+[[gnu::target ("avx2,fma")]] inline __m256 sigmoid_wide (__m256 x)
+{
+    return reciprocal_wide (_mm256_add_ps (_mm256_set1_ps (1.0f), exp_wide (_mm256_sub_ps (_mm256_setzero_ps(), x))));
+}
+
+// 1 - 2 / (e^2x + 1): exact at both ends; near 0 the absolute error stays at the rounding
+// of values near 1 (about 1e-7), far below what the recurrence can tell apart.
+[[gnu::target ("avx2,fma")]] inline __m256 tanh_wide (__m256 x)
+{
+    const __m256 one = _mm256_set1_ps (1.0f);
+    const __m256 e = exp_wide (_mm256_add_ps (x, x));
+    return _mm256_fnmadd_ps (_mm256_set1_ps (2.0f), reciprocal_wide (_mm256_add_ps (e, one)), one);
+}
+
+// The activations and state update of one layer after gate_product_wide: gates holds the
+// four runs of H (a multiple of 8) pre-activations; cell_state and hidden are updated.
+[[gnu::target ("avx2,fma")]] void cell_update_wide (const float* gates, int hidden_size, float* cell_state, float* hidden)
+{
+    const auto h = static_cast<std::size_t> (hidden_size);
+    for (std::size_t k = 0; k < h; k += 8)
+    {
+        const __m256 i = sigmoid_wide (_mm256_loadu_ps (gates + k));
+        const __m256 f = sigmoid_wide (_mm256_loadu_ps (gates + h + k));
+        const __m256 g = tanh_wide (_mm256_loadu_ps (gates + 2 * h + k));
+        const __m256 o = sigmoid_wide (_mm256_loadu_ps (gates + 3 * h + k));
+        const __m256 c = _mm256_fmadd_ps (f, _mm256_loadu_ps (cell_state + k), _mm256_mul_ps (i, g));
+        _mm256_storeu_ps (cell_state + k, c);
+        _mm256_storeu_ps (hidden + k, _mm256_mul_ps (o, tanh_wide (c)));
+    }
+}
 #endif
 
 class LSTM::FixedShape
@@ -189,11 +250,14 @@ public:
     {
 #if NAM_LSTM_WIDE_PRODUCT
         if (wide)
+        {
             gate_product_wide (input_weight.data(), input, I, hidden_weight.data(), hidden.data(), H, gate_bias.data(),
                                4 * H, gates.data());
-        else
+            cell_update_wide (gates.data(), H, cell_state.data(), hidden.data());
+            return;
+        }
 #endif
-            NarrowProduct (input);
+        NarrowProduct (input);
 
         auto a = gates.array();
         a.template head<2 * H>() = a.template head<2 * H>().logistic();

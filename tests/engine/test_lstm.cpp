@@ -237,7 +237,8 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
                 model->Reset (48000.0, 64);
             }
             const auto expected = run_fixed_blocks (general, input, 64);
-            // Different summation order in the gate products: a few units in the last place.
+            // Summation order, fused multiply-adds and the AVX2 activations: below 2e-6 of the
+            // peak seen; a wrong gate or state is off by orders of magnitude more.
             EXPECT_LE (max_difference (run_random_blocks (fast, input, 64, 4), expected), 1e-5f * std::max (1.0f, peak (expected)))
                 << c.layers << "x" << c.hidden << (wide ? " wide" : " narrow");
         }
