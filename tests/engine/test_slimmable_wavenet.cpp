@@ -72,12 +72,15 @@ json array_json (const ArraySpec& a)
     return j;
 }
 
-json config_of (const std::vector<ArraySpec>& arrays)
+json config_of (const std::vector<ArraySpec>& arrays, const json& condition = nullptr)
 {
     json layers = json::array();
     for (const auto& a : arrays)
         layers.push_back (array_json (a));
-    return { { "layers", layers }, { "head_scale", 1.0 } };
+    json config = { { "layers", layers }, { "head_scale", 1.0 } };
+    if (! condition.is_null())
+        config["condition_dsp"] = condition;
+    return config;
 }
 
 json slimmable_list (std::vector<int> allowed)
@@ -337,13 +340,14 @@ TEST (SlimmableWavenet, AudioThreadInstallsAModelStagedWhileItRuns)
         }
     });
 
-    for (const double size : { 0.0, 0.5, 1.0 / 3.0 })
+    for (const auto& [size, channels] : { std::pair { 0.0, std::vector<int> { 4, 2 } }, std::pair { 0.5, std::vector<int> { 8, 4 } },
+                                          std::pair { 1.0 / 3.0, std::vector<int> { 8, 2 } } })
     {
         s.SetSlimmableSize (size);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-        while (s.GetStagedModel() != nullptr && std::chrono::steady_clock::now() < deadline)
+        while (s.GetActiveChannels() != channels && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        EXPECT_EQ (s.GetActiveChannels(), chosen_channels (s)) << "size " << size;
+        EXPECT_EQ (s.GetActiveChannels(), channels) << "size " << size;
     }
     stop = true;
     audio.join();
@@ -413,6 +417,7 @@ struct SliceCase
     double size;
     std::vector<int> channels;
     std::vector<ArraySpec> sliced; // the same network written directly at the smaller size
+    json condition = nullptr;      // a condition model's document
 };
 
 std::vector<SliceCase> slice_cases()
@@ -466,6 +471,21 @@ std::vector<SliceCase> slice_cases()
         s.slimmable = nullptr;
         cases.push_back ({ "no layer 1x1", { a }, 0.2, { 2 }, { s } });
     }
+    {
+        // Every size builds its own condition model from the document.
+        ArraySpec condition;
+        condition.channels = condition.bottleneck = 2;
+        condition.gating = { "none" };
+        const json condition_config = config_of ({ condition });
+        ArraySpec a;
+        a.films = { { "conv_post_film", json::object() } };
+        a.slimmable = slimmable_list ({ 3, 4 });
+        ArraySpec s = a;
+        s.channels = s.bottleneck = 3;
+        s.slimmable = nullptr;
+        cases.push_back ({ "condition model", { a }, 0.0, { 3 }, { s },
+                           document (condition_config, weights_of (params_of (condition_config))) });
+    }
     return cases;
 }
 
@@ -474,10 +494,10 @@ TEST (SlimmableWavenet, SlimModelIsTheWaveNetOfTheSlicedParametersAndWeights)
     for (const auto& c : slice_cases())
     {
         SCOPED_TRACE (c.name);
-        const json full_config = config_of (c.full);
+        const json full_config = config_of (c.full, c.condition);
         const auto full_params = params_of (full_config);
         const auto full_weights = weights_of (full_params);
-        const auto sliced_params = params_of (config_of (c.sliced));
+        const auto sliced_params = params_of (config_of (c.sliced, c.condition));
         const auto sliced_weights = weights_of (sliced_params);
 
         EXPECT_EQ (nam::slimmable_wavenet::slice_weights (full_params, full_weights, c.channels), sliced_weights);
@@ -498,7 +518,8 @@ TEST (SlimmableWavenet, SlimModelIsTheWaveNetOfTheSlicedParametersAndWeights)
         model->Reset (48000.0, 64);
         model->Prewarm();
 
-        nam::wavenet::WaveNet direct (1, sliced_params, 1.0f, false, std::nullopt, sliced_weights, nullptr, -1.0);
+        nam::wavenet::WaveNet direct (1, sliced_params, 1.0f, false, std::nullopt, sliced_weights,
+                                      c.condition.is_null() ? nullptr : nam::create_dsp (c.condition, false), -1.0);
         direct.SetPrewarmOnReset (false);
         direct.Reset (48000.0, 64);
         direct.Prewarm();
