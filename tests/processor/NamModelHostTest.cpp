@@ -562,7 +562,9 @@ TEST_F (NamModelHostTest, RealCapturesLoadAtBothHostRates)
             EXPECT_EQ (info.sample_rate, 48000.0);
             EXPECT_EQ (info.sample_rate_assumed, c.assumed);
             if (c.loudness)
+            {
                 EXPECT_NEAR (*info.loudness, *c.loudness, 1e-6);
+            }
             EXPECT_EQ (host->getLatencySamples(), rate == 48000.0 ? 0 : 19);
 
             auto y = testSignal (8192, rate);

@@ -128,7 +128,9 @@ TEST (PlanConversion, CountsInputsExactlyAsTheInterpolatorConsumesThem)
             ASSERT_LE (plan.inputsUsed, available);
             ASSERT_LE (plan.outputs, maxOutputs);
             if (plan.outputs < maxOutputs) // stopped for want of input, not earlier
+            {
                 ASSERT_GT ((int) plan.phase, available - plan.inputsUsed);
+            }
             phase = plan.phase;
         }
     }
@@ -192,7 +194,9 @@ TEST (RateIsland, ReportedLatencyIsTheMeasuredDelay)
         Island island (c.host, c.model);
         EXPECT_EQ (island.island.isActive(), c.active) << c.host << " / " << c.model;
         if (c.latency >= 0)
+        {
             EXPECT_EQ (island.island.getLatencySamples(), c.latency) << c.host << " / " << c.model;
+        }
 
         // The centroid of the impulse response is the delay at low frequencies, which is
         // what the reported latency stands for.
@@ -239,7 +243,7 @@ TEST (RateIsland, ModelHearsTheHostSignalAtItsOwnRate)
 TEST (RateIsland, OutputDoesNotDependOnChunking)
 {
     // The extreme pairs keep the queues at their tightest: a 96-fold ratio either way.
-    for (const auto rates : { std::pair { 44100.0, 48000.0 }, std::pair { 96000.0, 48000.0 }, std::pair { 48000.0, 44100.0 },
+    for (const auto& rates : { std::pair { 44100.0, 48000.0 }, std::pair { 96000.0, 48000.0 }, std::pair { 48000.0, 44100.0 },
                               std::pair { 8000.0, 768000.0 }, std::pair { 768000.0, 8000.0 } })
     {
         std::mt19937 random (5);
