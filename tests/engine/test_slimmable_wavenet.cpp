@@ -34,7 +34,7 @@ using nam::slimmable_wavenet::SlimmableWavenet;
 using nam::wavenet::GatingMode;
 using nam::wavenet::LayerArrayParams;
 
-struct ArraySpec
+struct ArrayShape
 {
     int input_size = 1;
     int channels = 4;
@@ -48,7 +48,7 @@ struct ArraySpec
     json slimmable = nullptr;
 };
 
-json array_json (const ArraySpec& a)
+json array_json (const ArrayShape& a)
 {
     std::vector<int> dilations;
     for (std::size_t i = 0; i < a.gating.size(); ++i)
@@ -72,7 +72,7 @@ json array_json (const ArraySpec& a)
     return j;
 }
 
-json config_of (const std::vector<ArraySpec>& arrays, const json& condition = nullptr)
+json config_of (const std::vector<ArrayShape>& arrays, const json& condition = nullptr)
 {
     json layers = json::array();
     for (const auto& a : arrays)
@@ -191,13 +191,13 @@ std::string message_of (const std::function<void()>& f)
 }
 
 // Two arrays: 16 channels with 4, 8, 16 allowed; then 4 channels with 2, 4 allowed.
-std::vector<ArraySpec> two_array_lists()
+std::vector<ArrayShape> two_array_lists()
 {
-    ArraySpec first;
+    ArrayShape first;
     first.channels = first.bottleneck = 16;
     first.head_size = 4;
     first.slimmable = slimmable_list ({ 4, 8, 16 });
-    ArraySpec second;
+    ArrayShape second;
     second.input_size = 16;
     second.channels = second.bottleneck = 4;
     second.slimmable = slimmable_list ({ 2, 4 });
@@ -228,7 +228,7 @@ TEST (SlimmableWavenet, SizeChoosesChannelsPerArrayAndBoundariesFollow)
     }
 
     // Without "kwargs" every count from 1 to the array's channels is allowed.
-    ArraySpec wide;
+    ArrayShape wide;
     wide.channels = wide.bottleneck = 16;
     wide.slimmable = { { "method", "slice_channels_uniform" } };
     auto every = build (config_of ({ wide }));
@@ -377,9 +377,9 @@ TEST (SlimmableWavenet, WhatCannotBeSlicedLoadsAtFullSizeAndRefusesOnlyWhenSlimm
     };
     for (const auto& c : cases)
     {
-        ArraySpec spec;
-        spec.slimmable = slimmable_list ({ 2, 4 });
-        json config = config_of ({ spec });
+        ArrayShape shape;
+        shape.slimmable = slimmable_list ({ 2, 4 });
+        json config = config_of ({ shape });
         c.change (config, config["layers"][0]);
         auto model = build (config);
         model->Reset (48000.0, 32);
@@ -394,29 +394,29 @@ TEST (SlimmableWavenet, WhatCannotBeSlicedLoadsAtFullSizeAndRefusesOnlyWhenSlimm
 
 TEST (SlimmableWavenet, BottleneckScalesWithTheLayer1x1AndNeverReachesZero)
 {
-    ArraySpec spec;
-    spec.channels = 16;
-    spec.bottleneck = 8;
-    const auto params = params_of (config_of ({ spec }));
+    ArrayShape shape;
+    shape.channels = 16;
+    shape.bottleneck = 8;
+    const auto params = params_of (config_of ({ shape }));
     for (const auto& [channels, bottleneck] : { std::pair { 4, 2 }, std::pair { 1, 1 }, std::pair { 16, 8 } })
     {
         const auto sliced = nam::slimmable_wavenet::slice_layer_array_params (params, { channels });
         EXPECT_EQ (sliced[0].channels, channels);
         EXPECT_EQ (sliced[0].bottleneck, bottleneck) << channels << " channels";
     }
-    spec.layer1x1 = false;
-    spec.bottleneck = 16;
-    EXPECT_EQ (nam::slimmable_wavenet::slice_layer_array_params (params_of (config_of ({ spec })), { 4 })[0].bottleneck, 4);
+    shape.layer1x1 = false;
+    shape.bottleneck = 16;
+    EXPECT_EQ (nam::slimmable_wavenet::slice_layer_array_params (params_of (config_of ({ shape })), { 4 })[0].bottleneck, 4);
 }
 
 //==============================================================================
 struct SliceCase
 {
     const char* name;
-    std::vector<ArraySpec> full;
+    std::vector<ArrayShape> full;
     double size;
     std::vector<int> channels;
-    std::vector<ArraySpec> sliced; // the same network written directly at the smaller size
+    std::vector<ArrayShape> sliced; // the same network written directly at the smaller size
     json condition = nullptr;      // a condition model's document
 };
 
@@ -425,16 +425,16 @@ std::vector<SliceCase> slice_cases()
     std::vector<SliceCase> cases;
 
     {
-        ArraySpec a0;
+        ArrayShape a0;
         a0.channels = a0.bottleneck = 8;
         a0.head_size = 4;
         a0.head_bias = false;
         a0.slimmable = slimmable_list ({ 4, 8 });
-        ArraySpec a1;
+        ArrayShape a1;
         a1.input_size = 8;
         a1.channels = a1.bottleneck = 4;
         a1.slimmable = slimmable_list ({ 2, 4 });
-        ArraySpec s0 = a0, s1 = a1;
+        ArrayShape s0 = a0, s1 = a1;
         s0.channels = s0.bottleneck = 4;
         s0.head_size = 2;
         s0.slimmable = nullptr;
@@ -444,7 +444,7 @@ std::vector<SliceCase> slice_cases()
         cases.push_back ({ "plain layers, two arrays", { a0, a1 }, 0.0, { 4, 2 }, { s0, s1 } });
     }
     {
-        ArraySpec a;
+        ArrayShape a;
         a.channels = 6;
         a.bottleneck = 4;
         a.head1x1_out = 3;
@@ -454,33 +454,33 @@ std::vector<SliceCase> slice_cases()
                     { "activation_pre_film", json::object() },           { "activation_post_film", { { "shift", true } } },
                     { "layer1x1_post_film", json::object() },            { "head1x1_post_film", { { "shift", false } } } };
         a.slimmable = { { "method", "slice_channels_uniform" } };
-        ArraySpec s = a;
+        ArrayShape s = a;
         s.channels = 4;
         s.bottleneck = 2; // 4 x 4 / 6
         s.slimmable = nullptr;
         cases.push_back ({ "gated, blended, every FiLM, head 1x1", { a }, 0.5, { 4 }, { s } });
     }
     {
-        ArraySpec a;
+        ArrayShape a;
         a.layer1x1 = false;
         a.gating = { "gated", "none" };
         a.films = { { "activation_post_film", json::object() } };
         a.slimmable = slimmable_list ({ 2, 4 });
-        ArraySpec s = a;
+        ArrayShape s = a;
         s.channels = s.bottleneck = 2;
         s.slimmable = nullptr;
         cases.push_back ({ "no layer 1x1", { a }, 0.2, { 2 }, { s } });
     }
     {
         // Every size builds its own condition model from the document.
-        ArraySpec condition;
+        ArrayShape condition;
         condition.channels = condition.bottleneck = 2;
         condition.gating = { "none" };
         const json condition_config = config_of ({ condition });
-        ArraySpec a;
+        ArrayShape a;
         a.films = { { "conv_post_film", json::object() } };
         a.slimmable = slimmable_list ({ 3, 4 });
-        ArraySpec s = a;
+        ArrayShape s = a;
         s.channels = s.bottleneck = 3;
         s.slimmable = nullptr;
         cases.push_back ({ "condition model", { a }, 0.0, { 3 }, { s },
