@@ -24,18 +24,22 @@ ConversionPlan planConversion (int available, int maxOutputs, double step, doubl
     ConversionPlan plan { 0, 0, phase };
     while (plan.outputs < maxOutputs)
     {
-        const auto need = (int) plan.phase;
+        // The inputs the next output needs, counted the way the interpolator pulls them:
+        // one subtraction of 1.0 per input (a single subtraction of the count could round
+        // differently and drift from its position).
+        auto next = plan.phase;
+        int need = 0;
+        while (next >= 1.0)
+        {
+            next -= 1.0;
+            ++need;
+        }
         if (need > available - plan.inputsUsed)
             break;
 
-        // One subtraction per input, exactly as the interpolator pulls them: a single
-        // phase -= need could round differently and drift from its position.
-        for (int k = 0; k < need; ++k)
-            plan.phase -= 1.0;
-
         plan.inputsUsed += need;
         ++plan.outputs;
-        plan.phase += step;
+        plan.phase = next + step;
     }
     return plan;
 }
@@ -94,20 +98,26 @@ void ButterworthLowPass::design (double sampleRate, double cutoff) noexcept
 
 void ButterworthLowPass::process (float* samples, int n) noexcept
 {
-    for (auto& s : sections)
+    // Both sections in one pass: their recursions are independent chains the processor
+    // can overlap. Working on local copies keeps coefficients and states in registers;
+    // the compiler would otherwise reload them after every store through samples, which
+    // might alias them.
+    auto one = sections[0];
+    auto two = sections[1];
+    for (int i = 0; i < n; ++i)
     {
-        auto s1 = s.s1, s2 = s.s2;
-        for (int i = 0; i < n; ++i)
-        {
-            const auto x = samples[i];
-            const auto y = s.b0 * x + s1;
-            s1 = s.b1 * x - s.a1 * y + s2;
-            s2 = s.b2 * x - s.a2 * y;
-            samples[i] = y;
-        }
-        s.s1 = s1;
-        s.s2 = s2;
+        const auto x = samples[i];
+        const auto y = one.b0 * x + one.s1;
+        one.s1 = one.b1 * x - one.a1 * y + one.s2;
+        one.s2 = one.b2 * x - one.a2 * y;
+
+        const auto z = two.b0 * y + two.s1;
+        two.s1 = two.b1 * y - two.a1 * z + two.s2;
+        two.s2 = two.b2 * y - two.a2 * z;
+        samples[i] = z;
     }
+    sections[0] = one;
+    sections[1] = two;
 }
 
 //==============================================================================
