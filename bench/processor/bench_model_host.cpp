@@ -172,6 +172,9 @@ void LoadFile (benchmark::State& state, const Shape& shape)
             break;
         }
         benchmark::DoNotOptimize (host.get());
+        state.PauseTiming(); // freeing the model is not part of loading it
+        host.reset();
+        state.ResumeTiming();
     }
     std::filesystem::remove (path);
 }
