@@ -53,14 +53,6 @@ void Head::Process (Eigen::MatrixXf& input, int n)
     }
 }
 
-std::int64_t Head::PrewarmSpan() const
-{
-    std::int64_t span = 0;
-    for (const auto& conv : convs)
-        span += conv.GetKernelSize() - 1;
-    return span;
-}
-
 void Head::CollectConvolutions (std::vector<Conv1D*>& out)
 {
     for (auto& conv : convs)

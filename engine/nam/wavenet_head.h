@@ -39,8 +39,6 @@ public:
     int GetInChannels() const { return in_channels; }
     int GetOutChannels() const { return out_channels; }
 
-    /** Silent frames the head needs before its output is steady. */
-    std::int64_t PrewarmSpan() const;
 
     void CollectConvolutions (std::vector<Conv1D*>& out);
 

@@ -49,14 +49,6 @@ void LayerArray::Process (const ConstView& input, const ConstView& condition, co
     head_rechannel.Process (head_accumulator, n);
 }
 
-std::int64_t LayerArray::PrewarmSpan() const
-{
-    std::int64_t span = std::int64_t { head_rechannel.GetKernelSize() - 1 } * head_rechannel.GetDilation();
-    for (const auto& layer : layers)
-        span += std::int64_t { layer.GetConv().GetKernelSize() - 1 } * layer.GetConv().GetDilation();
-    return span;
-}
-
 void LayerArray::CollectConvolutions (std::vector<Conv1D*>& out)
 {
     out.push_back (&head_rechannel);

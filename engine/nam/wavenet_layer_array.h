@@ -52,8 +52,6 @@ public:
     /** Rows of the head accumulator: the head 1x1 outputs, or the bottleneck. */
     int GetHeadInputChannels() const { return head_input_channels; }
 
-    /** Silent frames this array needs before its output is steady. */
-    std::int64_t PrewarmSpan() const;
 
     /** Every convolution that keeps a history, for the prewarm snapshot. */
     void CollectConvolutions (std::vector<Conv1D*>& out);

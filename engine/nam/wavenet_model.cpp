@@ -20,6 +20,8 @@ struct Footprint
     std::int64_t weights = 0;          // values taken from the weight vector
     std::int64_t fixed_floats = 0;     // weight matrices and the look-back of every history
     std::int64_t floats_per_frame = 0; // work buffers, per frame of the largest block
+    std::int64_t multiply_adds = 0;    // per frame, in the matrix products as computed (dense)
+    std::int64_t prewarm_span = 0;     // silent frames until every history is steady
 
     void AddConv1x1 (std::int64_t in, std::int64_t out, bool bias, std::int64_t groups)
     {
@@ -28,6 +30,7 @@ struct Footprint
         weights += in * out / groups + (bias ? out : 0);
         fixed_floats += (depthwise ? in : in * out) + (bias ? out : 0);
         floats_per_frame += out;
+        multiply_adds += depthwise ? in : in * out;
     }
 
     void AddConv1D (std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t dilation, bool bias,
@@ -39,6 +42,8 @@ struct Footprint
         fixed_floats += (depthwise ? in : in * out) * kernel + (bias ? out : 0);
         fixed_floats += in * 2 * (kernel - 1) * dilation; // the ring's look-back, both copies
         floats_per_frame += in + out;                     // the ring's block and the output
+        multiply_adds += (depthwise ? in : in * out) * kernel;
+        prewarm_span += (kernel - 1) * dilation;
     }
 
     void AddFiLM (std::int64_t condition, std::int64_t dim, const FiLMParams& film)
@@ -109,6 +114,17 @@ void check_model_floats (std::int64_t floats)
                                   + number (limits::kMaxModelFloats));
 }
 
+// Multiply-adds one frame may cost: 300 times the common 16-channel capture, and more than a
+// core could run at 48 kHz. Beyond it a file of a few megabytes of weights could make every
+// block, and the prewarm and warm-up blocks run while loading, take seconds.
+constexpr std::int64_t kMaxMultiplyAddsPerFrame = std::int64_t { 1 } << 22;
+
+// Multiply-adds the prewarm silence may cost, a few seconds of one core; real captures need
+// under a thousandth of it. Both the frame cost and the prewarm length stay within their own
+// caps in a model whose prewarm would still run for hours (a wide array with short
+// dilations before a narrow one with long dilations).
+constexpr std::int64_t kMaxPrewarmMultiplyAdds = std::int64_t { 1 } << 36;
+
 void write_rows (const Eigen::MatrixXf& source, float scale, float** output, int channels, int num_frames)
 {
     for (int c = 0; c < channels; ++c)
@@ -140,6 +156,20 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     check_model_floats (footprint.fixed_floats);
     fixed_floats = footprint.fixed_floats;
     floats_per_frame = footprint.floats_per_frame;
+
+    // A condition model runs on every frame too; a nested WaveNet knows its cost.
+    const auto* condition_wavenet = dynamic_cast<const WaveNet*> (condition_dsp.get());
+    const std::int64_t frame_cost = footprint.multiply_adds + (condition_wavenet ? condition_wavenet->multiply_adds_per_frame : 0);
+    if (frame_cost > kMaxMultiplyAddsPerFrame)
+        throw std::runtime_error ("WaveNet: " + number (frame_cost) + " multiply-adds per sample exceed the limit of "
+                                  + number (kMaxMultiplyAddsPerFrame));
+    multiply_adds_per_frame = frame_cost;
+
+    const std::int64_t prewarm = (condition_dsp ? condition_dsp->PrewarmSampleCount() : 1) + footprint.prewarm_span;
+    check_prewarm_sample_count (prewarm);
+    if (prewarm * frame_cost > kMaxPrewarmMultiplyAdds)
+        throw std::runtime_error ("WaveNet: a prewarm of " + number (prewarm) + " samples at " + number (frame_cost)
+                                  + " multiply-adds each exceeds the limit of " + number (kMaxPrewarmMultiplyAdds));
 
     if (with_head)
     {
@@ -204,13 +234,7 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
     }
     SetWeights (weights);
 
-    std::int64_t count = condition_dsp ? condition_dsp->PrewarmSampleCount() : 1;
-    for (const auto& array : layer_arrays)
-        count += array.PrewarmSpan();
-    if (head)
-        count += head->PrewarmSpan();
-    check_prewarm_sample_count (count);
-    prewarm_sample_count = static_cast<int> (count);
+    prewarm_sample_count = static_cast<int> (prewarm);
 }
 
 WaveNet::~WaveNet() = default;
