@@ -9,6 +9,8 @@
 
 namespace
 {
+using namespace vantor::limits;
+
 bool isRegularFile (const juce::File& file)
 {
     std::error_code error;
@@ -37,7 +39,8 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     const auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
     // The rate check comes first: a crafted rate would otherwise let any length through.
-    if (! (rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate)
+    if (reader->numChannels > maxImpulseResponseFileChannels || reader->bitsPerSample > maxImpulseResponseSampleBits
+        || ! (rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate)
         || length <= 0
         || static_cast<double> (length) > maxImpulseResponseSeconds * rate)
         return refuse();

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileLimits.h"
+
 namespace vantor
 {
 /** Outcome of tryReadModelFile. */
@@ -27,16 +29,12 @@ enum class ModelFileStatus
     Never throws for a bad file (only std::bad_alloc). [loader thread; any thread] */
 ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out);
 
-/** Deepest nesting that the VTR formats accept: a value may be enclosed by at most this
-    many arrays and objects. */
-inline constexpr int vtrMaxJsonDepth = 64;
-
 /** Parses data as one JSON document (comments not allowed). A value enclosed by more
     than maxDepth arrays and objects throws std::runtime_error (tooDeepMessage) the moment
     the parser reaches it, before the document grows any further; malformed text throws
     the JSON library's parse error. [any thread] */
 nlohmann::json parseJson (const juce::MemoryBlock& data,
-                          int maxDepth = vtrMaxJsonDepth,
+                          int maxDepth = limits::vtrMaxJsonDepth,
                           const char* tooDeepMessage = "This file is not compatible with VTR. Try another NAM file.");
 } // namespace vantor
 

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "FileLimits.h"
 #include "ModelFile.h"
 #include "RateIsland.h"
 #include "nam/dsp.h"
@@ -17,8 +18,6 @@
 
 namespace
 {
-constexpr double minSampleRate = 8000.0;
-constexpr double maxSampleRate = 768000.0;
 constexpr double assumedModelRate = 48000.0;
 constexpr int minBlockSize = 64;
 constexpr int maxBlockSize = 1024;
@@ -27,12 +26,7 @@ constexpr int maxBlockSize = 1024;
 // rounding and the phase it carries over.
 constexpr int modelBlockSpare = 64;
 
-// The reader counts the arrays and objects around a value, the engine's depth check also
-// counts the innermost container: one level less here keeps every document the reader
-// accepts within the engine's limit, so a deep file always gets the reader's message.
-constexpr int namMaxJsonDepth = nam::limits::kMaxJsonDepth - 1;
-
-bool isUsableRate (double rate) { return std::isfinite (rate) && rate >= minSampleRate && rate <= maxSampleRate; }
+bool isUsableRate (double rate) { return std::isfinite (rate) && rate >= vantor::limits::minModelSampleRate && rate <= vantor::limits::maxModelSampleRate; }
 
 // Fills the levels still unknown from a submodel's metadata; the container's own win.
 void fillLevelsFrom (const nlohmann::json& metadata, NamModelHost::Info& info)
@@ -269,7 +263,7 @@ std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
                 throw std::runtime_error ("Cannot open NAM file.");
         }
 
-        const auto document = vantor::parseJson (bytes, namMaxJsonDepth, "NAM file is nested too deeply.");
+        const auto document = vantor::parseJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
         bytes.reset();
 
         const auto stem = path.stem().u8string();

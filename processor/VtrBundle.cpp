@@ -1,5 +1,6 @@
 #include "VtrBundle.h"
 
+#include "FileLimits.h"
 #include "ModelFile.h"
 #include "SystemRandom.h"
 #include "VtrBuiltInKey.h"
@@ -17,6 +18,7 @@
 namespace
 {
 using vantor::aead::SecretBuffer;
+using namespace vantor::limits;
 
 constexpr std::array<std::uint8_t, 8> signature { 'M', 'S', 'V', 'T', 'R', 0x01, 0x00, 0x00 };
 constexpr std::size_t reservedOffset = 8;
@@ -25,10 +27,6 @@ constexpr std::size_t tagOffset = 40;
 constexpr std::size_t headerSize = 56;
 constexpr std::size_t associatedSize = tagOffset; // signature, reserved bytes and nonce
 
-constexpr std::size_t maxPayloadText = 33'554'432;
-constexpr std::size_t minModels = 2;
-constexpr std::size_t maxModels = 5;
-constexpr std::size_t maxNameBytes = 320;
 constexpr const char* playbackName = "adjacent-linear-v1";
 
 [[noreturn]] void fail (const char* message) { throw std::runtime_error (message); }
@@ -42,7 +40,7 @@ struct WipeOnExit
 
 void checkCountAndName (std::size_t modelCount, const std::string& name)
 {
-    if (modelCount < minModels || modelCount > maxModels || name.empty() || name.size() > maxNameBytes)
+    if (modelCount < vtrMinModels || modelCount > vtrMaxModels || name.empty() || name.size() > vtrMaxNameBytes)
         fail ("A VTR amp needs a name and two to five NAM files.");
 }
 
@@ -84,11 +82,11 @@ SecretBuffer inflate (const SecretBuffer& compressed)
 
     constexpr std::size_t chunk = 1 << 16;
     SecretBuffer text;
-    while (text.size() <= maxPayloadText)
+    while (text.size() <= vtrMaxPayloadText)
     {
-        const auto want = std::min (chunk, maxPayloadText + 1 - text.size());
+        const auto want = std::min (chunk, vtrMaxPayloadText + 1 - text.size());
         if (text.capacity() - text.size() < want)
-            text.reserve (std::min (maxPayloadText + 1, std::max (text.size() + want, text.capacity() * 2)));
+            text.reserve (std::min (vtrMaxPayloadText + 1, std::max (text.size() + want, text.capacity() * 2)));
 
         const int got = zlib.read (text.data() + text.size(), static_cast<int> (want));
         if (got <= 0)
@@ -225,7 +223,7 @@ VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
     auto inflated = inflate (compressed);
     compressed.release();
 
-    if (inflated.size() == 0 || inflated.size() > maxPayloadText)
+    if (inflated.size() == 0 || inflated.size() > vtrMaxPayloadText)
         fail ("Invalid VTR payload size.");
 
     // The parser reads a juce::MemoryBlock: one exact-size copy, wiped with the original.
@@ -246,7 +244,7 @@ VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
 void writeVtrFile (const juce::File& destination, const juce::String& name, const std::vector<juce::File>& captures,
                    const vantor::aead::Key& key)
 {
-    if (captures.size() < minModels || captures.size() > maxModels)
+    if (captures.size() < vtrMinModels || captures.size() > vtrMaxModels)
         fail ("Load two to five NAM files to create a VTR amp.");
 
     if (! destination.hasFileExtension (".vtr"))
@@ -276,11 +274,11 @@ void writeVtrFile (const juce::File& destination, const juce::String& name, cons
 
         SecretBuffer text;
         {
-            SecretTextSink sink (text, maxPayloadText + 1);
+            SecretTextSink sink (text, vtrMaxPayloadText + 1);
             std::ostream stream (&sink);
             stream << payload; // compact: no indentation width is set
         }
-        if (text.size() > maxPayloadText)
+        if (text.size() > vtrMaxPayloadText)
             fail ("The combined captures exceed the VTR size limit.");
 
         SecretOutputStream compressedOut (compressed);

@@ -1,5 +1,6 @@
 #include "VtrCapture.h"
 
+#include "FileLimits.h"
 #include "ModelFile.h"
 #include "NamModelHost.h"
 
@@ -21,14 +22,7 @@ const std::array<std::string_view, 42> vtrConfigKeys {
 
 namespace
 {
-constexpr std::size_t maxWeights = 1'000'000;
-constexpr std::size_t maxLayerArrays = 4;
-constexpr int maxChannels = 32;
-constexpr std::size_t maxDilationsPerArray = 64;
-constexpr std::int64_t maxDilation = 8192;
-constexpr std::int64_t maxDilationSum = 32768;
-constexpr double minSampleRate = 8000.0;
-constexpr double maxSampleRate = 192000.0;
+using namespace vantor::limits;
 
 [[noreturn]] void throwNotCompatible()
 {
@@ -37,11 +31,11 @@ constexpr double maxSampleRate = 192000.0;
 
 /** "channels" read as an int the way the WaveNet reader reads it (a float truncated toward
     zero), but range-checked before the conversion so a huge float is never converted.
-    Returns 0 for anything outside 1..maxChannels. Non-numbers raise the JSON type error. */
+    Returns 0 for anything outside 1..vtrMaxChannels. Non-numbers raise the JSON type error. */
 int readChannels (const nlohmann::json& layerArray)
 {
     const double value = nam::read_number (layerArray.at ("channels"));
-    if (! (value >= 1.0 && value < maxChannels + 1.0))
+    if (! (value >= 1.0 && value < vtrMaxChannels + 1.0))
         return 0;
     return static_cast<int> (value);
 }
@@ -52,12 +46,12 @@ bool isValidDilation (const nlohmann::json& entry)
     if (entry.is_number_unsigned())
     {
         const auto value = entry.get<std::uint64_t>();
-        return value >= 1 && value <= static_cast<std::uint64_t> (maxDilation);
+        return value >= 1 && value <= static_cast<std::uint64_t> (vtrMaxDilation);
     }
     if (entry.is_number_integer())
     {
         const auto value = entry.get<std::int64_t>();
-        return value >= 1 && value <= maxDilation;
+        return value >= 1 && value <= vtrMaxDilation;
     }
     return false;
 }
@@ -75,7 +69,7 @@ void validateVtrModel (const nlohmann::json& model)
         throwNotCompatible();
 
     const auto weights = model.find ("weights");
-    if (weights == model.end() || ! weights->is_array() || weights->empty() || weights->size() > maxWeights)
+    if (weights == model.end() || ! weights->is_array() || weights->empty() || weights->size() > vtrMaxWeights)
         throwNotCompatible();
 
     for (const auto& weight : *weights)
@@ -90,7 +84,7 @@ void validateVtrModel (const nlohmann::json& model)
         throwNotCompatible();
 
     const auto& layers = model.at ("config").at ("layers");
-    if (! layers.is_array() || layers.empty() || layers.size() > maxLayerArrays)
+    if (! layers.is_array() || layers.empty() || layers.size() > vtrMaxLayerArrays)
         throwNotCompatible();
 
     std::int64_t dilationSum = 0;
@@ -99,7 +93,7 @@ void validateVtrModel (const nlohmann::json& model)
         const int channels = readChannels (layerArray);
         const auto& dilations = layerArray.at ("dilations");
 
-        if (channels == 0 || ! dilations.is_array() || dilations.empty() || dilations.size() > maxDilationsPerArray)
+        if (channels == 0 || ! dilations.is_array() || dilations.empty() || dilations.size() > vtrMaxDilationsPerArray)
             throwNotCompatible();
 
         for (const auto& dilation : dilations)
@@ -110,11 +104,11 @@ void validateVtrModel (const nlohmann::json& model)
         }
     }
 
-    if (dilationSum > maxDilationSum)
+    if (dilationSum > vtrMaxDilationSum)
         throwNotCompatible();
 
     const double sampleRate = readSampleRate (model);
-    if (! (std::isfinite (sampleRate) && sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
+    if (! (std::isfinite (sampleRate) && sampleRate >= vtrMinSampleRate && sampleRate <= vtrMaxSampleRate))
         throw std::runtime_error ("The capture needs a valid sample rate between 8 and 192 kHz.");
 }
 
@@ -175,8 +169,6 @@ nlohmann::json copyWhitelistedConfig (const nlohmann::json& value)
 
 namespace
 {
-constexpr int maxContainerDescent = 8;
-
 /** The submodel a size-selectable container plays at its smallest size: the entry with
     the smallest finite "max_value" (the first of equals), with the container's "version"
     and "sample_rate" filled in where the submodel lacks them. */
@@ -220,7 +212,7 @@ nlohmann::json loadCapture (const juce::File& file)
                 throw std::runtime_error ("This capture is not supported in VTR mode. Use NAM mode for this file.");
             break;
         }
-        if (descent > maxContainerDescent)
+        if (descent > vtrMaxContainerDescent)
             throw std::runtime_error ("Unsupported nested capture.");
         document = smallestSubmodel (document);
     }

@@ -76,7 +76,7 @@ TEST (ChainBuild, RefusedResponseFiles)
     wavClaimingRate (scratch, "megahertz.wav", 1000000);
     // A sparse file above the size cap: refused before any reader touches it.
     const auto huge = scratch.writeWav ("huge.wav", { impulse (16, 0) }, 48000.0);
-    std::filesystem::resize_file (huge.getFullPathName().toStdString(), maxImpulseResponseFileBytes + 1);
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), vantor::limits::maxImpulseResponseFileBytes + 1);
 
     struct Row
     {

@@ -1,0 +1,112 @@
+#pragma once
+
+// Caps the processor's file readers apply, in one place. Every file the program opens is
+// outside input (a model, an amp bundle, an impulse response, a preset): a few crafted
+// bytes must not be able to ask for gigabytes, minutes of work or a stack overflow. The
+// engine's own caps on what a model document may ask for (dimensions, nesting of model
+// documents, file size) are in nam/limits.h; these are the ones that belong to the readers
+// above it. Every cap is far above what a real file uses; each says why it is what it is.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nam/limits.h"
+
+namespace vantor::limits
+{
+//==============================================================================
+// .nam model files (the file size is the engine's nam::limits::kMaxModelFileBytes)
+
+/** Arrays and objects around a value in a .nam document. The reader counts the enclosing
+    levels of a value, the engine's depth check also counts the innermost container: one level
+    less keeps every document the reader accepts within the engine's limit, so a deep file
+    always gets the reader's message. */
+inline constexpr int namMaxJsonDepth = nam::limits::kMaxJsonDepth - 1;
+
+/** Sample rates a model may name (and a host may run at). Below 8 kHz a guitar signal is not
+    worth playing; 768 kHz is the highest rate audio interfaces offer. Outside them the rate
+    island's ratios and buffer sizes stop meaning anything. */
+inline constexpr double minModelSampleRate = 8000.0;
+inline constexpr double maxModelSampleRate = 768000.0;
+
+//==============================================================================
+// Impulse responses
+
+/** Longest response accepted, in seconds of the file's own rate: a cabinet response lasts
+    well under a second and a large hall about 5 s, and the convolver's cost grows with it. */
+inline constexpr double maxImpulseResponseSeconds = 10.0;
+
+/** Largest response file opened at all. The longest response the 10-second rule admits is
+    10 s x 768 kHz x 2 channels of 32-bit samples, about 61 MB of sample data; twice that leaves
+    room for files that carry more channels than the two we use. Refusing larger files before
+    any reader sees them bounds the work a crafted file can cause. */
+inline constexpr std::int64_t maxImpulseResponseFileBytes = std::int64_t { 128 } * 1024 * 1024;
+
+/** Rates a response file may claim; outside them the 10-second rule means nothing (a crafted
+    rate would otherwise let any length through). */
+inline constexpr double minImpulseResponseRate = 8000.0;
+inline constexpr double maxImpulseResponseRate = 768000.0;
+
+/** Channels and bits per sample a response file may declare. JUCE's WAV and AIFF readers
+    read whole frames through a buffer of 5760 bytes and never move on when one frame is
+    larger, so a header declaring 4096 channels of 16 bits, or 8 channels of 8192-bit
+    samples, hangs the loader for ever. Third-order ambisonic responses have 16 channels and
+    the widest sample is a 64-bit float, so 64 x 64 bits (512 bytes a frame) refuses nothing
+    real. */
+inline constexpr unsigned int maxImpulseResponseFileChannels = 64;
+inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
+
+//==============================================================================
+// Saved state and presets
+
+/** Elements nested inside one another in a state blob's XML. Saved state nests two levels
+    (the tree and its parameters); JUCE's XML reader and ValueTree::fromXml recurse once per
+    level, and a blob of 100,000 nested elements (300 KB) overflowed the stack. */
+inline constexpr int maxStateXmlDepth = 16;
+
+//==============================================================================
+// VTR amp bundles (.vtr) and the captures they hold
+
+/** Deepest nesting the VTR formats accept: a value may be enclosed by at most this many
+    arrays and objects. A stored capture needs under 10; the cap bounds the stack that
+    copying and sanitising a document use. */
+inline constexpr int vtrMaxJsonDepth = 64;
+
+/** Bytes of a bundle's decompressed JSON text. The file itself is capped at
+    nam::limits::kMaxModelFileBytes; zlib can expand a payload a thousandfold, so the
+    inflated text gets the same cap of its own (32 MiB). */
+inline constexpr std::size_t vtrMaxPayloadText = 33'554'432;
+
+/** Captures in one bundle: the gain control blends neighbours, so at least two; five spans
+    an amplifier's gain range, and each capture runs its own model. */
+inline constexpr std::size_t vtrMinModels = 2;
+inline constexpr std::size_t vtrMaxModels = 5;
+
+/** Bytes of a bundle's name (UTF-8): 80 characters of up to four bytes. */
+inline constexpr std::size_t vtrMaxNameBytes = 320;
+
+/** Weights of one capture. The two shapes VTR plays need under 15,000; a million keeps a
+    capture under 4 MB of floats. */
+inline constexpr std::size_t vtrMaxWeights = 1'000'000;
+
+/** Layer arrays of one capture; real captures have two. */
+inline constexpr std::size_t vtrMaxLayerArrays = 4;
+
+/** Channels of one layer array; real captures use 16 or fewer. */
+inline constexpr int vtrMaxChannels = 32;
+
+/** Dilations of one layer array, the largest dilation, and the sum over all arrays: real
+    captures use 10 to 13 dilations up to 512 each. The sum bounds the receptive field, so
+    every capture prewarms in a fraction of a second. */
+inline constexpr std::size_t vtrMaxDilationsPerArray = 64;
+inline constexpr std::int64_t vtrMaxDilation = 8192;
+inline constexpr std::int64_t vtrMaxDilationSum = 32768;
+
+/** Sample rates a capture may name; all captures of a bundle run in one rate island. */
+inline constexpr double vtrMinSampleRate = 8000.0;
+inline constexpr double vtrMaxSampleRate = 192000.0;
+
+/** Size-selectable containers a capture file may nest before the capture itself. Real files
+    nest one; each level is parsed and copied again. */
+inline constexpr int vtrMaxContainerDescent = 8;
+} // namespace vantor::limits
