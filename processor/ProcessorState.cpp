@@ -2,6 +2,9 @@
 
 #include "VantorAudioProcessor.h"
 
+#include "FileLimits.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +16,63 @@ const juce::Identifier valueKey ("value");
 const juce::Identifier schemaKey ("schema");
 const juce::Identifier namAmpKey ("namAmp");
 const juce::Identifier vtrAmpKey ("vtrAmp");
+
+/** How deeply the elements of an XML text nest, or more: quoted attribute values are skipped,
+    and processing instructions, comments and closing tags never count as a level. */
+int xmlNestingDepth (const char* text, int length)
+{
+    int depth = 0, deepest = 0;
+    for (int i = 0; i < length && text[i] != 0; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+            continue;
+
+        const char kind = text[++i];
+        if (kind == '/')
+            depth = std::max (0, depth - 1);
+        else if (kind != '?' && kind != '!')
+            deepest = std::max (deepest, ++depth);
+
+        // The rest of the tag, up to its '>'; a self-closing element ends where it began.
+        for (char quote = 0; i < length && text[i] != 0; ++i)
+        {
+            const char c = text[i];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+            {
+                if (text[i - 1] == '/' && kind != '/' && kind != '?' && kind != '!')
+                    depth = std::max (0, depth - 1);
+                break;
+            }
+        }
+    }
+    return deepest;
+}
+
+/** AudioProcessor::getXmlFromBinary behind the checks its parser lacks: JUCE's XML reader
+    steps past the end of text that is not valid UTF-8 (a bad lead byte skips the terminator)
+    and recurses once per nested element. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic || declared <= 0)
+        return nullptr;
+
+    const auto length = std::min (sizeInBytes - 8, declared);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length)
+        || xmlNestingDepth (bytes + 8, length) > vantor::limits::maxStateXmlDepth)
+        return nullptr;
+
+    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+}
 
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
@@ -75,7 +135,7 @@ void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
     {
         const juce::ScopedLock lock (pathsLock);

@@ -1,0 +1,72 @@
+// libFuzzer target for impulse-response files. The first input byte picks the file's
+// extension (which decides the reader JUCE tries: WAV, AIFF, FLAC or Ogg Vorbis); the rest
+// is written to a scratch file and read by readImpulseResponse, as chain building reads a
+// response. A response that reads must obey the reader's own promises: one or two
+// channels, a rate and length within the caps, finite samples. A refusal with a message is
+// clean; a crash, a sanitizer report, a leak, a timeout or a broken promise is a finding.
+
+#include "FileLimits.h"
+#include "ImpulseResponse.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+constexpr std::array<const char*, 4> extensions { ".wav", ".aiff", ".flac", ".ogg" };
+
+juce::File scratchFolder()
+{
+    static const juce::File folder = (juce::File ("/dev/shm").isDirectory() ? juce::File ("/dev/shm")
+                                                                            : juce::File::getSpecialLocation (juce::File::tempDirectory))
+                                         .getChildFile ("vantor2-ir-fuzz-" + juce::String (getpid()));
+    return folder;
+}
+
+void removeScratchFolder() { scratchFolder().deleteRecursively(); }
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    scratchFolder().createDirectory();
+    std::atexit (removeScratchFolder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+
+    const auto file = scratchFolder().getChildFile (juce::String ("response") + extensions[data[0] % extensions.size()]);
+    file.replaceWithData (data + 1, size - 1);
+
+    juce::String message;
+    const auto response = readImpulseResponse (file, message);
+    file.deleteFile();
+
+    if (! response.has_value())
+    {
+        if (message.isEmpty())
+            std::abort(); // a refusal always says why
+        return 0;
+    }
+
+    const auto& samples = response->samples;
+    const auto rate = response->sampleRate;
+    if (samples.getNumChannels() < 1 || samples.getNumChannels() > 2 || samples.getNumSamples() < 1
+        || ! (rate >= vantor::limits::minImpulseResponseRate && rate <= vantor::limits::maxImpulseResponseRate)
+        || samples.getNumSamples() > vantor::limits::maxImpulseResponseSeconds * rate)
+        std::abort();
+    for (int c = 0; c < samples.getNumChannels(); ++c)
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            if (! std::isfinite (samples.getSample (c, i)))
+                std::abort();
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Damaged and crafted files that once crashed or hung a reader, kept small and built here
+// byte by byte. Each must be refused with the reader's message and nothing else.
+
+#include "ImpulseResponse.h"
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+struct Bytes
+{
+    std::vector<std::uint8_t> data;
+
+    Bytes& text (const char* s)
+    {
+        while (*s != 0)
+            data.push_back ((std::uint8_t) *s++);
+        return *this;
+    }
+    Bytes& bigEndian (std::uint32_t v, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            data.push_back ((std::uint8_t) (v >> (8 * i)));
+        return *this;
+    }
+    Bytes& littleEndian (std::uint32_t v, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            data.push_back ((std::uint8_t) (v >> (8 * i)));
+        return *this;
+    }
+};
+
+/** An AIFF header whose COMM chunk declares the given frame shape at 48 kHz, no sound data. */
+Bytes aiff (std::uint32_t channels, std::uint32_t bits)
+{
+    Bytes b;
+    b.text ("FORM").bigEndian (4 + 8 + 18, 4).text ("AIFF");
+    b.text ("COMM").bigEndian (18, 4).bigEndian (channels, 2).bigEndian (53, 4).bigEndian (bits, 2);
+    b.bigEndian (0x400E, 2).bigEndian (0xBB800000, 4).bigEndian (0, 4); // 48000 as an 80-bit float
+    return b;
+}
+
+/** A PCM WAV header declaring the given channels of 16 bits, ten frames of data and a few bytes. */
+Bytes wav (std::uint32_t channels)
+{
+    const std::uint32_t frameBytes = channels * 2;
+    Bytes b;
+    b.text ("RIFF").littleEndian (4 + 24 + 8 + 16, 4).text ("WAVE");
+    b.text ("fmt ").littleEndian (16, 4).littleEndian (1, 2).littleEndian (channels, 2);
+    b.littleEndian (48000, 4).littleEndian (48000 * frameBytes, 4).littleEndian (frameBytes, 2).littleEndian (16, 2);
+    b.text ("data").littleEndian (10 * frameBytes, 4).littleEndian (0, 4).littleEndian (0, 4);
+    return b;
+}
+
+/** A state blob in JUCE's binary XML form ("VC2!", the text's length, the text). */
+Bytes stateBlob (const std::vector<std::uint8_t>& xmlText)
+{
+    Bytes b;
+    b.text ("VC2!").littleEndian ((std::uint32_t) xmlText.size(), 4);
+    b.data.insert (b.data.end(), xmlText.begin(), xmlText.end());
+    return b;
+}
+
+std::vector<std::uint8_t> textOf (const std::string& s) { return { s.begin(), s.end() }; }
+} // namespace
+
+// JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer and loop for ever
+// on a frame larger than that; these headers hung the loader thread before the reader refused them.
+TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
+{
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+    };
+    const Row rows[] = {
+        { "channels.aiff", aiff (4096, 16) },
+        { "bits.aiff", aiff (8, 8192) },
+        { "channels.wav", wav (4096) },
+    };
+
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& row : rows)
+    {
+        const auto file = folder.getChildFile (row.name);
+        file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
+        juce::String message;
+        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_EQ (message, juce::String ("IR must be a readable audio file of at most 10 seconds: ") + row.name);
+    }
+    folder.deleteRecursively();
+}
+
+// JUCE's XML reader steps over the end of its text on a bad UTF-8 lead byte at the end of a
+// quoted value (read outside the buffer, seen by AddressSanitizer) and recurses once per
+// nested element (100,000 levels overflowed the stack). Both blobs are refused before it
+// reads them, and what was loaded stays.
+TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
+{
+    auto badLeadByte = textOf ("<VANTOR_A2 schema=\"4\"><PARAM id=\"");
+    badLeadByte.push_back (0xff);
+
+    std::string deep = "<VANTOR_A2 schema=\"4\">";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+
+    struct Row
+    {
+        const char* name;
+        Bytes blob;
+    };
+    const Row rows[] = {
+        { "bad UTF-8 lead byte", stateBlob (badLeadByte) },
+        { "100,000 nested elements", stateBlob (textOf (deep)) },
+    };
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const juce::File amp ("/captures/amp.nam");
+    p->loadModelFile (0, amp);
+    setParameter (*p, "bass", 7.0f);
+    for (const auto& row : rows)
+    {
+        p->setStateInformation (row.blob.data.data(), (int) row.blob.data.size());
+        EXPECT_EQ (p->getStatusMessage(), "This preset is not a Vantor2 preset.") << row.name;
+        EXPECT_EQ (p->getModelFile (0), amp) << row.name;
+        EXPECT_NEAR (rawValue (*p, "bass"), 7.0f, 1e-4f) << row.name;
+    }
+
+    // Nesting within the cap still restores: the check counts elements, not characters.
+    const auto saved = [&]
+    {
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        return block;
+    }();
+    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    q->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (q->getModelFile (0), amp);
+    EXPECT_NEAR (rawValue (*q, "bass"), 7.0f, 1e-4f);
+}
