@@ -52,7 +52,8 @@ inline constexpr double maxImpulseResponseRate = 768000.0;
     larger, so a header declaring 4096 channels of 16 bits, or 8 channels of 8192-bit
     samples, hangs the loader for ever. Third-order ambisonic responses have 16 channels and
     the widest sample is a 64-bit float, so 64 x 64 bits (512 bytes a frame) refuses nothing
-    real. */
+    real. (A frame of under one byte, such as one channel of 4 bits, is refused too: the AIFF
+    reader divides by the frame's size in bytes.) */
 inline constexpr unsigned int maxImpulseResponseFileChannels = 64;
 inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
 

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -39,7 +40,10 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     const auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
     // The rate check comes first: a crafted rate would otherwise let any length through.
-    if (reader->numChannels > maxImpulseResponseFileChannels || reader->bitsPerSample > maxImpulseResponseSampleBits
+    // Frames of under one byte make JUCE's AIFF reader divide by zero, larger ones than the caps
+    // make its WAV and AIFF readers loop for ever.
+    const auto frameBits = (std::uint64_t) reader->numChannels * reader->bitsPerSample;
+    if (frameBits < 8 || reader->numChannels > maxImpulseResponseFileChannels || reader->bitsPerSample > maxImpulseResponseSampleBits
         || ! (rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate)
         || length <= 0
         || static_cast<double> (length) > maxImpulseResponseSeconds * rate)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -52,9 +53,28 @@ int xmlNestingDepth (const char* text, int length)
     return deepest;
 }
 
+/** Every multi-byte sequence up to the first zero byte is a lead byte followed by exactly
+    the continuation bytes it announces. JUCE's own check looks only at the decoded value,
+    so it passes four bytes of 0xf1 that its reader then skips as one character. */
+bool isWellFormedUtf8 (const char* text, int length)
+{
+    for (int i = 0; i < length && text[i] != 0;)
+    {
+        const auto lead = (std::uint8_t) text[i++];
+        const int extra = lead < 0x80 ? 0 : lead < 0xc2 ? -1 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf5 ? 3 : -1;
+        if (extra < 0)
+            return false;
+        for (int k = 0; k < extra; ++k, ++i)
+            if (i >= length || ((std::uint8_t) text[i] & 0xc0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
 /** AudioProcessor::getXmlFromBinary behind the checks its parser lacks: JUCE's XML reader
-    steps past the end of text that is not valid UTF-8 (a bad lead byte skips the terminator)
-    and recurses once per nested element. */
+    steps a whole character at a time, so a lead byte near the end of text that is not
+    well-formed UTF-8 carries it past the terminator and out of its buffer; and it recurses
+    once per nested element. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
@@ -67,7 +87,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return nullptr;
 
     const auto length = std::min (sizeInBytes - 8, declared);
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, length)
+    if (! isWellFormedUtf8 (bytes + 8, length)
         || xmlNestingDepth (bytes + 8, length) > vantor::limits::maxStateXmlDepth)
         return nullptr;
 

@@ -70,7 +70,8 @@ std::vector<std::uint8_t> textOf (const std::string& s) { return { s.begin(), s.
 } // namespace
 
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer and loop for ever
-// on a frame larger than that; these headers hung the loader thread before the reader refused them.
+// on a frame larger than that, and the AIFF reader divides by the frame's size in bytes (a
+// crash on a frame of under one byte); these headers hung or crashed the loader thread.
 TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
 {
     struct Row
@@ -82,6 +83,8 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         { "channels.aiff", aiff (4096, 16) },
         { "bits.aiff", aiff (8, 8192) },
         { "channels.wav", wav (4096) },
+        { "nibble.aiff", aiff (1, 4) },
+        { "no-bits.aiff", aiff (2, 0) },
     };
 
     const auto folder = juce::File::createTempFile ("hostile");
@@ -98,13 +101,19 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
 }
 
 // JUCE's XML reader steps over the end of its text on a bad UTF-8 lead byte at the end of a
-// quoted value (read outside the buffer, seen by AddressSanitizer) and recurses once per
-// nested element (100,000 levels overflowed the stack). Both blobs are refused before it
-// reads them, and what was loaded stays.
+// quoted value or inside a closing tag (reads outside the buffer, seen by AddressSanitizer),
+// and recurses once per nested element (100,000 levels overflowed the stack). Such blobs are
+// refused before it reads them, and what was loaded stays.
 TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
 {
     auto badLeadByte = textOf ("<VANTOR_A2 schema=\"4\"><PARAM id=\"");
     badLeadByte.push_back (0xff);
+    // Lead bytes of four-byte characters without their continuation bytes: JUCE's own UTF-8
+    // check passes these.
+    auto leadsOnly = textOf ("<VANTOR_A2 schema=\"4\"></VA");
+    leadsOnly.insert (leadsOnly.end(), 43, 0xf1);
+    for (auto c : std::string ("NTOR_A2>"))
+        leadsOnly.push_back ((std::uint8_t) c);
 
     std::string deep = "<VANTOR_A2 schema=\"4\">";
     for (int i = 0; i < 100000; ++i)
@@ -117,6 +126,7 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
     };
     const Row rows[] = {
         { "bad UTF-8 lead byte", stateBlob (badLeadByte) },
+        { "lead bytes without continuations", stateBlob (leadsOnly) },
         { "100,000 nested elements", stateBlob (textOf (deep)) },
     };
 
