@@ -139,13 +139,14 @@ void EigenGemm (benchmark::State& state)
     const Eigen::MatrixXf a = Eigen::MatrixXf::Random (n, n);
     const Eigen::MatrixXf b = Eigen::MatrixXf::Random (n, n);
     Eigen::MatrixXf c (n, n);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         c.noalias() = a * b;
         benchmark::DoNotOptimize (c.data());
     }
-    state.counters["GMAC/s"] = benchmark::Counter (static_cast<double> (n) * n * n * 1e-9,
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["GMAC/s"] = static_cast<double> (n) * n * n * static_cast<double> (state.iterations()) / elapsed.count() * 1e-9;
 }
 
 void WaveNet (benchmark::State& state, const Shape& shape)
@@ -164,20 +165,21 @@ void WaveNet (benchmark::State& state, const Shape& shape)
     float* in = input.data();
     float* out = output.data();
 
-    const double rate = gemm_rate();
+    const double gemm = gemm_rate();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         model->Process (&in, &out, block);
         benchmark::DoNotOptimize (out);
         benchmark::ClobberMemory();
     }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
-    const double audio_seconds = block / kSampleRate;
-    const double macs = static_cast<double> (cost_of (shape).macs) * block;
-    state.counters["rtf"] = benchmark::Counter (audio_seconds, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-    state.counters["efficiency"] = benchmark::Counter (macs / rate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["GMAC/s"] = benchmark::Counter (macs * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    const double blocks = static_cast<double> (state.iterations());
+    const double macs_per_second = static_cast<double> (cost_of (shape).macs) * block * blocks / elapsed.count();
+    state.counters["rtf"] = elapsed.count() / (blocks * block / kSampleRate);
+    state.counters["efficiency"] = macs_per_second / gemm;
+    state.counters["GMAC/s"] = macs_per_second * 1e-9;
 }
 
 const bool registered = [] {
