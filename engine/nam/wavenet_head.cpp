@@ -1,8 +1,8 @@
 #include "nam/wavenet_head.h"
 
-#include "nam/wavenet_activations.h"
-
 #include <stdexcept>
+
+#include "nam/wavenet_activations.h"
 
 namespace nam::wavenet
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -39,7 +38,7 @@ public:
     int GetInChannels() const { return in_channels; }
     int GetOutChannels() const { return out_channels; }
 
-
+    /** Every convolution, for the prewarm snapshot. */
     void CollectConvolutions (std::vector<Conv1D*>& out);
 
 private:

@@ -1,9 +1,9 @@
 #include "nam/wavenet_layer.h"
 
-#include "nam/wavenet_activations.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "nam/wavenet_activations.h"
 
 namespace nam::wavenet
 {
@@ -203,6 +203,4 @@ ConstView Layer::GetHeadContribution() const
         return head1x1->GetOutput();
     return conv.GetOutput().topRows (bottleneck);
 }
-
-int Layer::GetHeadRows() const { return head1x1 ? head1x1->GetOutChannels() : bottleneck; }
 } // namespace nam::wavenet

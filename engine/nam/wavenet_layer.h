@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -79,9 +78,6 @@ public:
     /** What this layer adds to its array's head accumulator: the activated signal, or the
         head 1x1 output when there is one (the first num_frames columns). */
     ConstView GetHeadContribution() const;
-
-    /** Rows of GetHeadContribution. */
-    int GetHeadRows() const;
 
     Conv1D& GetConv() { return conv; }
     const Conv1D& GetConv() const { return conv; }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -51,7 +50,6 @@ public:
 
     /** Rows of the head accumulator: the head 1x1 outputs, or the bottleneck. */
     int GetHeadInputChannels() const { return head_input_channels; }
-
 
     /** Every convolution that keeps a history, for the prewarm snapshot. */
     void CollectConvolutions (std::vector<Conv1D*>& out);

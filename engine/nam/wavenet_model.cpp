@@ -7,96 +7,12 @@
 #include <utility>
 
 #include "nam/limits.h"
+#include "nam/wavenet_footprint.h"
 
 namespace nam::wavenet
 {
 namespace
 {
-// What a model needs, worked out from its configuration before anything is allocated: a
-// file of a few kilobytes must not reach gigabytes through many wide, grouped or heavily
-// dilated layers that each stay within the per-layer limits.
-struct Footprint
-{
-    std::int64_t weights = 0;          // values taken from the weight vector
-    std::int64_t fixed_floats = 0;     // weight matrices and the look-back of every history
-    std::int64_t floats_per_frame = 0; // work buffers, per frame of the largest block
-    std::int64_t multiply_adds = 0;    // per frame, in the matrix products as computed (dense)
-    std::int64_t prewarm_span = 0;     // silent frames until every history is steady
-
-    void AddConv1x1 (std::int64_t in, std::int64_t out, bool bias, std::int64_t groups)
-    {
-        groups = std::max<std::int64_t> (groups, 1); // the layer itself refuses fewer
-        const bool depthwise = in == groups && in == out;
-        weights += in * out / groups + (bias ? out : 0);
-        fixed_floats += (depthwise ? in : in * out) + (bias ? out : 0);
-        floats_per_frame += out;
-        multiply_adds += depthwise ? in : in * out;
-    }
-
-    void AddConv1D (std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t dilation, bool bias,
-                    std::int64_t groups)
-    {
-        groups = std::max<std::int64_t> (groups, 1);
-        const bool depthwise = in == groups && in == out;
-        weights += in * out * kernel / groups + (bias ? out : 0);
-        fixed_floats += (depthwise ? in : in * out) * kernel + (bias ? out : 0);
-        fixed_floats += in * 2 * (kernel - 1) * dilation; // the ring's look-back, both copies
-        floats_per_frame += in + out;                     // the ring's block and the output
-        multiply_adds += (depthwise ? in : in * out) * kernel;
-        prewarm_span += (kernel - 1) * dilation;
-    }
-
-    void AddFiLM (std::int64_t condition, std::int64_t dim, const FiLMParams& film)
-    {
-        if (! film.active)
-            return;
-        AddConv1x1 (condition, film.shift ? 2 * dim : dim, true, film.groups);
-        floats_per_frame += dim;
-    }
-
-    void AddLayerArray (const LayerArrayParams& p)
-    {
-        const std::int64_t c = p.channels;
-        const std::int64_t b = p.bottleneck;
-        const std::int64_t s = p.condition_size;
-        AddConv1x1 (p.input_size, c, false, 1);
-        for (std::size_t i = 0; i < p.dilations.size(); ++i)
-        {
-            const bool gated = p.gating_modes[i] != GatingMode::NONE;
-            const std::int64_t g = gated ? 2 * b : b;
-            AddConv1D (c, g, p.kernel_sizes[i], p.dilations[i], true, p.groups_input);
-            AddConv1x1 (s, g, false, p.groups_input_mixin);
-            if (p.layer1x1.active)
-                AddConv1x1 (b, c, true, p.layer1x1.groups);
-            if (p.head1x1.active)
-                AddConv1x1 (b, p.head1x1.out_channels, true, p.head1x1.groups);
-            AddFiLM (s, c, p.conv_pre_film);
-            AddFiLM (s, g, p.conv_post_film);
-            AddFiLM (s, s, p.input_mixin_pre_film);
-            AddFiLM (s, g, p.input_mixin_post_film);
-            AddFiLM (s, g, p.activation_pre_film);
-            AddFiLM (s, b, p.activation_post_film);
-            AddFiLM (s, c, p.layer1x1_post_film);
-            AddFiLM (s, p.head1x1.out_channels, p.head1x1_post_film);
-            floats_per_frame += g + c + (gated ? 3 * b : 0); // pre-activation, output, gate scratch
-        }
-        const std::int64_t h = p.head1x1.active ? p.head1x1.out_channels : b;
-        floats_per_frame += h; // the head accumulator
-        AddConv1D (h, p.head_size, p.head_kernel_size, p.head_dilation, p.head_bias, 1);
-    }
-
-    void AddHead (const HeadConfig& head)
-    {
-        floats_per_frame += head.in_channels; // the scaled head input
-        for (std::size_t j = 0; j < head.kernel_sizes.size(); ++j)
-        {
-            const std::int64_t in = j == 0 ? head.in_channels : head.channels;
-            const std::int64_t out = j + 1 == head.kernel_sizes.size() ? head.out_channels : head.channels;
-            AddConv1D (in, out, std::max (head.kernel_sizes[j], 1), 1, true, 1);
-        }
-    }
-};
-
 int checked_output_channels (const std::vector<LayerArrayParams>& arrays, bool with_head,
                              const std::optional<HeadConfig>& head_config)
 {
@@ -106,24 +22,6 @@ int checked_output_channels (const std::vector<LayerArrayParams>& arrays, bool w
 }
 
 std::string number (std::int64_t value) { return std::to_string (value); }
-
-void check_model_floats (std::int64_t floats)
-{
-    if (floats > limits::kMaxModelFloats)
-        throw std::runtime_error ("WaveNet: model needs " + number (floats) + " floats, more than the limit of "
-                                  + number (limits::kMaxModelFloats));
-}
-
-// Multiply-adds one frame may cost: 300 times the common 16-channel capture, and more than a
-// core could run at 48 kHz. Beyond it a file of a few megabytes of weights could make every
-// block, and the prewarm and warm-up blocks run while loading, take seconds.
-constexpr std::int64_t kMaxMultiplyAddsPerFrame = std::int64_t { 1 } << 22;
-
-// Multiply-adds the prewarm silence may cost, a few seconds of one core; real captures need
-// under a thousandth of it. Both the frame cost and the prewarm length stay within their own
-// caps in a model whose prewarm would still run for hours (a wide array with short
-// dilations before a narrow one with long dilations).
-constexpr std::int64_t kMaxPrewarmMultiplyAdds = std::int64_t { 1 } << 36;
 
 void write_rows (const Eigen::MatrixXf& source, float scale, float** output, int channels, int num_frames)
 {
@@ -145,31 +43,17 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
                                   + ") don't match input channels of condition DSP ("
                                   + number (condition_dsp->NumInputChannels()) + "!\n");
 
-    Footprint footprint;
-    for (const auto& p : params)
-        footprint.AddLayerArray (p);
-    if (with_head && head_config.has_value())
-        footprint.AddHead (*head_config);
-    footprint.weights += 1; // the output scale
-    // The conditioning rows and the condition model's per-channel arrays.
-    footprint.floats_per_frame += 2 * inputs + 2 * (condition_dsp ? condition_dsp->NumOutputChannels() : 0);
-    check_model_floats (footprint.fixed_floats);
+    // Size and cost are weighed before anything is allocated.
+    const auto* condition_wavenet = dynamic_cast<const WaveNet*> (condition_dsp.get());
+    const Footprint footprint (params, with_head ? head_config : std::nullopt, inputs,
+                               condition_dsp ? condition_dsp->NumOutputChannels() : 0);
+    footprint.CheckFixedFloats();
     fixed_floats = footprint.fixed_floats;
     floats_per_frame = footprint.floats_per_frame;
-
     // A condition model runs on every frame too; a nested WaveNet knows its cost.
-    const auto* condition_wavenet = dynamic_cast<const WaveNet*> (condition_dsp.get());
-    const std::int64_t frame_cost = footprint.multiply_adds + (condition_wavenet ? condition_wavenet->multiply_adds_per_frame : 0);
-    if (frame_cost > kMaxMultiplyAddsPerFrame)
-        throw std::runtime_error ("WaveNet: " + number (frame_cost) + " multiply-adds per sample exceed the limit of "
-                                  + number (kMaxMultiplyAddsPerFrame));
-    multiply_adds_per_frame = frame_cost;
-
+    multiply_adds_per_frame = footprint.multiply_adds + (condition_wavenet ? condition_wavenet->multiply_adds_per_frame : 0);
     const std::int64_t prewarm = (condition_dsp ? condition_dsp->PrewarmSampleCount() : 1) + footprint.prewarm_span;
-    check_prewarm_sample_count (prewarm);
-    if (prewarm * frame_cost > kMaxPrewarmMultiplyAdds)
-        throw std::runtime_error ("WaveNet: a prewarm of " + number (prewarm) + " samples at " + number (frame_cost)
-                                  + " multiply-adds each exceeds the limit of " + number (kMaxPrewarmMultiplyAdds));
+    Footprint::CheckCost (multiply_adds_per_frame, prewarm);
 
     if (with_head)
     {
@@ -258,7 +142,7 @@ void WaveNet::SetMaxBufferSize (int n)
 {
     if (n < 0)
         throw std::runtime_error ("WaveNet: max buffer size (" + number (n) + ") must not be negative");
-    check_model_floats (fixed_floats + floats_per_frame * n);
+    Footprint::CheckFloats (fixed_floats + floats_per_frame * n);
 
     DSP::SetMaxBufferSize (n);
     condition_input.setZero (ConditionInputChannels(), n);
