@@ -106,11 +106,10 @@ juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
     the host was never shown. */
 void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
+    // The parameter tree takes a parameter's value from the first child carrying its id,
+    // whatever that child's type: every such child is checked, not only PARAM elements.
     for (auto child : tree)
     {
-        if (! child.hasType (paramType))
-            continue;
-
         auto* parameter = parameters.getParameter (child.getProperty (idKey).toString());
         if (parameter == nullptr || ! child.hasProperty (valueKey))
             continue;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -153,4 +154,29 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
     q->setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (q->getModelFile (0), amp);
     EXPECT_NEAR (rawValue (*q, "bass"), 7.0f, 1e-4f);
+}
+
+// The parameter tree reads a value from the first child with the parameter's id, of any type:
+// a misspelt element carried "nan" past the range check into the parameter and back out
+// through getStateInformation (a NaN converted to int inside JUCE's number formatting).
+TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
+{
+    const juce::String xml = R"(<VANTOR_A2 schema="4"><PAPAM id="bass" value="nan"/><X id="treble" value="1e300"/></VANTOR_A2>)";
+    const auto blob = stateBlob (textOf (xml.toStdString()));
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->setStateInformation (blob.data.data(), (int) blob.data.size());
+    for (const char* id : { "bass", "treble" })
+    {
+        const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p->parameters.getParameter (id));
+        const float v = rawValue (*p, id);
+        EXPECT_TRUE (std::isfinite (v)) << id;
+        EXPECT_GE (v, parameter->getNormalisableRange().start) << id;
+        EXPECT_LE (v, parameter->getNormalisableRange().end) << id;
+    }
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto text = saved.toString();
+    EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
 }
