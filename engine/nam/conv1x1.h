@@ -6,6 +6,64 @@
 
 namespace nam
 {
+namespace detail
+{
+using Packet = Eigen::internal::packet_traits<float>::type;
+constexpr int packetLanes = Eigen::internal::packet_traits<float>::size;
+
+/** o = w * x (or o += w * x) for a weight matrix of RowPackets full packets of rows and at
+    most a few dozen columns: the shape of most capture layers. Eigen's general product
+    packs both operands for every call, which costs more than the arithmetic at these
+    sizes; here the weights stay in registers across Cols frames at a time. All three
+    operands are column-major with unit inner stride. */
+template <int RowPackets, int Cols>
+inline void small_product (float* o, Eigen::Index o_stride, const float* w, Eigen::Index rows, Eigen::Index depth,
+                           const float* x, Eigen::Index x_stride, Eigen::Index frames, bool accumulate)
+{
+    using namespace Eigen::internal;
+    Eigen::Index t = 0;
+    for (; t + Cols <= frames; t += Cols)
+    {
+        Packet acc[RowPackets][Cols];
+        for (int p = 0; p < RowPackets; ++p)
+            for (int j = 0; j < Cols; ++j)
+                acc[p][j] = accumulate ? ploadu<Packet> (o + (t + j) * o_stride + p * packetLanes) : pset1<Packet> (0.0f);
+
+        for (Eigen::Index k = 0; k < depth; ++k)
+        {
+            Packet wk[RowPackets];
+            for (int p = 0; p < RowPackets; ++p)
+                wk[p] = ploadu<Packet> (w + k * rows + p * packetLanes);
+            for (int j = 0; j < Cols; ++j)
+            {
+                const Packet xk = pset1<Packet> (x[(t + j) * x_stride + k]);
+                for (int p = 0; p < RowPackets; ++p)
+                    acc[p][j] = pmadd (wk[p], xk, acc[p][j]);
+            }
+        }
+
+        for (int p = 0; p < RowPackets; ++p)
+            for (int j = 0; j < Cols; ++j)
+                pstoreu (o + (t + j) * o_stride + p * packetLanes, acc[p][j]);
+    }
+
+    for (; t < frames; ++t)
+    {
+        Packet acc[RowPackets];
+        for (int p = 0; p < RowPackets; ++p)
+            acc[p] = accumulate ? ploadu<Packet> (o + t * o_stride + p * packetLanes) : pset1<Packet> (0.0f);
+        for (Eigen::Index k = 0; k < depth; ++k)
+        {
+            const Packet xk = pset1<Packet> (x[t * x_stride + k]);
+            for (int p = 0; p < RowPackets; ++p)
+                acc[p] = pmadd (ploadu<Packet> (w + k * rows + p * packetLanes), xk, acc[p]);
+        }
+        for (int p = 0; p < RowPackets; ++p)
+            pstoreu (o + t * o_stride + p * packetLanes, acc[p]);
+    }
+}
+} // namespace detail
+
 /** dst = lhs * rhs, or dst += lhs * rhs when `accumulate`, computed in panels small
     enough that Eigen packs its operands on the stack: a single product of large
     matrices would allocate its packing buffers on the heap. `dst` is a writable view
@@ -13,6 +71,26 @@ namespace nam
 template <typename Dst, typename Rhs>
 void multiply_into (Dst dst, const Eigen::MatrixXf& lhs, const Eigen::MatrixBase<Rhs>& rhs, bool accumulate)
 {
+    {
+        const Eigen::Index rows = lhs.rows(), depth = lhs.cols();
+        const auto& x = rhs.derived();
+        if (depth > 0 && depth <= 64 && rows % detail::packetLanes == 0 && rows / detail::packetLanes <= 4)
+        {
+            float* o = dst.data();
+            const Eigen::Index o_stride = dst.outerStride();
+            const Eigen::Index x_stride = x.outerStride();
+            const Eigen::Index frames = x.cols();
+            switch (rows / detail::packetLanes)
+            {
+                case 1: detail::small_product<1, 8> (o, o_stride, lhs.data(), rows, depth, x.data(), x_stride, frames, accumulate); return;
+                case 2: detail::small_product<2, 4> (o, o_stride, lhs.data(), rows, depth, x.data(), x_stride, frames, accumulate); return;
+                case 3: detail::small_product<3, 4> (o, o_stride, lhs.data(), rows, depth, x.data(), x_stride, frames, accumulate); return;
+                case 4: detail::small_product<4, 2> (o, o_stride, lhs.data(), rows, depth, x.data(), x_stride, frames, accumulate); return;
+                default: break;
+            }
+        }
+    }
+
     // Eigen packs each operand panel on the stack while it fits this many floats.
     constexpr Eigen::Index stack_panel_floats = EIGEN_STACK_ALLOCATION_LIMIT / static_cast<Eigen::Index> (sizeof (float));
     constexpr Eigen::Index max_panel_depth = 128;
