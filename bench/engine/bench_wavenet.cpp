@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/WaveNetDocuments.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 
@@ -24,89 +25,7 @@ namespace
 {
 constexpr double kSampleRate = 48000.0;
 
-struct ArrayShape
-{
-    int input_size;
-    int channels;
-    int head_size;
-    bool head_bias;
-    std::vector<int> dilations;
-};
-
-struct Shape
-{
-    const char* name;
-    std::vector<ArrayShape> arrays;
-};
-
-constexpr int kKernel = 3;
-
-std::vector<int> octaves (int count, int first = 1)
-{
-    std::vector<int> d;
-    for (int i = 0; i < count; ++i)
-        d.push_back (first << i);
-    return d;
-}
-
-// The shapes of most captures: plain Tanh layers, kernel 3, two arrays.
-const std::vector<Shape>& shapes()
-{
-    static const std::vector<Shape> all = {
-        { "16/8", { { 1, 16, 8, false, octaves (10) }, { 16, 8, 1, true, octaves (10) } } },
-        { "12/6", { { 1, 12, 6, false, octaves (7) }, { 12, 6, 1, true, { 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 } } } },
-        { "8/4", { { 1, 8, 4, false, octaves (10) }, { 8, 4, 1, true, octaves (10) } } },
-    };
-    return all;
-}
-
-// Multiply-adds per frame (matrix products only) and weights of one shape.
-struct Cost
-{
-    long long macs = 0;
-    long long weights = 1; // the output scale
-};
-
-Cost cost_of (const Shape& shape)
-{
-    Cost cost;
-    for (const auto& a : shape.arrays)
-    {
-        const long long c = a.channels;
-        const long long layers = static_cast<long long> (a.dilations.size());
-        const long long macs = a.input_size * c + layers * (c * c * kKernel + c + c * c) + c * a.head_size;
-        cost.macs += macs;
-        cost.weights += macs + layers * 2 * c + (a.head_bias ? a.head_size : 0);
-    }
-    return cost;
-}
-
-nlohmann::json document_of (const Shape& shape, unsigned seed)
-{
-    nlohmann::json layers = nlohmann::json::array();
-    for (const auto& a : shape.arrays)
-        layers.push_back ({ { "input_size", a.input_size },
-                            { "condition_size", 1 },
-                            { "channels", a.channels },
-                            { "head_size", a.head_size },
-                            { "head_bias", a.head_bias },
-                            { "kernel_size", kKernel },
-                            { "dilations", a.dilations },
-                            { "activation", "Tanh" },
-                            { "gated", false } });
-
-    std::mt19937 random (seed);
-    std::normal_distribution<float> weight (0.0f, 0.25f);
-    std::vector<float> weights (static_cast<std::size_t> (cost_of (shape).weights));
-    for (auto& w : weights)
-        w = weight (random);
-
-    return { { "version", "0.5.4" },
-             { "architecture", "WaveNet" },
-             { "sample_rate", kSampleRate },
-             { "config", { { "layers", layers }, { "head", nullptr }, { "head_scale", 0.02 } } },
-             { "weights", weights } };
-}
+using vantor::bench::WaveNetShape;
 
 // Multiply-adds per second of one large product, best of a few runs.
 double measure_gemm_rate()
@@ -149,10 +68,10 @@ void EigenGemm (benchmark::State& state)
     state.counters["GMAC/s"] = static_cast<double> (n) * n * n * static_cast<double> (state.iterations()) / elapsed.count() * 1e-9;
 }
 
-void WaveNet (benchmark::State& state, const Shape& shape)
+void WaveNet (benchmark::State& state, const WaveNetShape& shape)
 {
     const int block = static_cast<int> (state.range (0));
-    auto model = nam::create_dsp (document_of (shape, 1), false);
+    auto model = nam::create_dsp (vantor::bench::documentOf (shape, 1, kSampleRate), false);
     model->Reset (kSampleRate, block);
     model->Prewarm();
 
@@ -176,7 +95,7 @@ void WaveNet (benchmark::State& state, const Shape& shape)
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     const double blocks = static_cast<double> (state.iterations());
-    const double macs_per_second = static_cast<double> (cost_of (shape).macs) * block * blocks / elapsed.count();
+    const double macs_per_second = static_cast<double> (vantor::bench::costOf (shape).macs) * block * blocks / elapsed.count();
     state.counters["rtf"] = elapsed.count() / (blocks * block / kSampleRate);
     state.counters["efficiency"] = macs_per_second / gemm;
     state.counters["GMAC/s"] = macs_per_second * 1e-9;
@@ -184,7 +103,7 @@ void WaveNet (benchmark::State& state, const Shape& shape)
 
 const bool registered = [] {
     benchmark::RegisterBenchmark ("EigenGemm/768", EigenGemm)->Unit (benchmark::kMillisecond);
-    for (const auto& shape : shapes())
+    for (const auto& shape : vantor::bench::commonShapes())
         benchmark::RegisterBenchmark ((std::string ("WaveNet/") + shape.name).c_str(), WaveNet, shape)
             ->ArgName ("block")
             ->Arg (32)

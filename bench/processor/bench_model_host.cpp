@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/WaveNetDocuments.h"
 #include "ModelFile.h"
 #include "NamModelHost.h"
 #include "RateIsland.h"
@@ -33,58 +34,9 @@ constexpr double modelRate = 48000.0;
 constexpr int hostBlock = 128;
 constexpr int modelBlock = 139; // 128 x 48000 / 44100 = 139.3
 
-struct ArrayShape
-{
-    int inputSize, channels, headSize;
-    bool headBias;
-};
+using vantor::bench::WaveNetShape;
 
-struct Shape
-{
-    const char* name;
-    std::vector<ArrayShape> arrays;
-};
-
-const std::vector<Shape>& shapes()
-{
-    static const std::vector<Shape> all = {
-        { "16/8", { { 1, 16, 8, false }, { 16, 8, 1, true } } },
-        { "8/4", { { 1, 8, 4, false }, { 8, 4, 1, true } } },
-    };
-    return all;
-}
-
-// Two arrays of ten layers each, dilations 1 to 512, kernel 3, Tanh, random weights.
-nlohmann::json documentOf (const Shape& shape)
-{
-    constexpr int kernel = 3, layersPerArray = 10;
-    std::vector<int> dilations;
-    for (int i = 0; i < layersPerArray; ++i)
-        dilations.push_back (1 << i);
-
-    nlohmann::json layers = nlohmann::json::array();
-    long long weightCount = 1; // the head scale
-    for (const auto& a : shape.arrays)
-    {
-        layers.push_back ({ { "input_size", a.inputSize }, { "condition_size", 1 }, { "channels", a.channels }, { "head_size", a.headSize },
-                            { "head_bias", a.headBias }, { "kernel_size", kernel }, { "dilations", dilations }, { "activation", "Tanh" },
-                            { "gated", false } });
-        const long long c = a.channels;
-        weightCount += a.inputSize * c + layersPerArray * (c * c * kernel + c + c * c + 2 * c) + c * a.headSize + (a.headBias ? a.headSize : 0);
-    }
-
-    std::mt19937 random (1);
-    std::normal_distribution<float> weight (0.0f, 0.25f);
-    std::vector<float> weights ((size_t) weightCount);
-    for (auto& w : weights)
-        w = weight (random);
-
-    return { { "version", "0.5.4" },
-             { "architecture", "WaveNet" },
-             { "sample_rate", modelRate },
-             { "config", { { "layers", layers }, { "head", nullptr }, { "head_scale", 0.02 } } },
-             { "weights", weights } };
-}
+nlohmann::json documentOf (const WaveNetShape& shape) { return vantor::bench::documentOf (shape, 1, modelRate); }
 
 std::vector<float> noise (int n)
 {
@@ -101,7 +53,7 @@ void setRtf (benchmark::State& state, double audioSecondsPerIteration)
     state.counters["rtf"] = benchmark::Counter (audioSecondsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void ModelAlone (benchmark::State& state, const Shape& shape)
+void ModelAlone (benchmark::State& state, const WaveNetShape& shape)
 {
     auto model = nam::create_dsp (documentOf (shape), false);
     model->Reset (modelRate, modelBlock);
@@ -119,7 +71,7 @@ void ModelAlone (benchmark::State& state, const Shape& shape)
     setRtf (state, modelBlock / modelRate);
 }
 
-void Host (benchmark::State& state, const Shape& shape)
+void Host (benchmark::State& state, const WaveNetShape& shape)
 {
     std::string error;
     auto host = createModelHost (documentOf (shape), "bench", hostRate, hostBlock, 1.0, error);
@@ -157,7 +109,7 @@ void IslandOnly (benchmark::State& state)
 }
 
 // Parse, build, prewarm and warm-up of a capture file, as the loader thread does it.
-void LoadFile (benchmark::State& state, const Shape& shape)
+void LoadFile (benchmark::State& state, const WaveNetShape& shape)
 {
     const auto path = std::filesystem::temp_directory_path() / ("vantor2-bench-" + std::to_string (::getpid()) + ".nam");
     std::ofstream (path) << documentOf (shape).dump (2);
@@ -181,7 +133,7 @@ void LoadFile (benchmark::State& state, const Shape& shape)
 
 // The shares of a load: reading and parsing the file, and building the model without
 // prewarming it; the rest of LoadFile is prewarm and warm-up.
-void ParseFile (benchmark::State& state, const Shape& shape)
+void ParseFile (benchmark::State& state, const WaveNetShape& shape)
 {
     const auto path = std::filesystem::temp_directory_path() / ("vantor2-bench-parse-" + std::to_string (::getpid()) + ".nam");
     std::ofstream (path) << documentOf (shape).dump (2);
@@ -196,7 +148,7 @@ void ParseFile (benchmark::State& state, const Shape& shape)
     std::filesystem::remove (path);
 }
 
-void BuildModel (benchmark::State& state, const Shape& shape)
+void BuildModel (benchmark::State& state, const WaveNetShape& shape)
 {
     const auto document = documentOf (shape);
     for (auto _ : state)
@@ -207,20 +159,21 @@ void BuildModel (benchmark::State& state, const Shape& shape)
 }
 
 const bool registered = [] {
-    for (const auto& shape : shapes())
+    for (const char* shapeName : { "16/8", "8/4" })
     {
+        const auto& shape = vantor::bench::shapeNamed (shapeName);
         const std::string name = shape.name;
         benchmark::RegisterBenchmark (("ModelAlone/" + name).c_str(), ModelAlone, shape)->Unit (benchmark::kMicrosecond);
         benchmark::RegisterBenchmark (("Host44k1/" + name).c_str(), Host, shape)->Unit (benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark ("IslandOnly", IslandOnly)->Unit (benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark ("LoadFile/16/8", LoadFile, shapes().front())
+    benchmark::RegisterBenchmark ("LoadFile/16/8", LoadFile, vantor::bench::shapeNamed ("16/8"))
         ->ArgName ("host")
         ->Arg (48000)
         ->Arg (44100)
         ->Unit (benchmark::kMillisecond);
-    benchmark::RegisterBenchmark ("ParseFile/16/8", ParseFile, shapes().front())->Unit (benchmark::kMillisecond);
-    benchmark::RegisterBenchmark ("BuildModel/16/8", BuildModel, shapes().front())->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("ParseFile/16/8", ParseFile, vantor::bench::shapeNamed ("16/8"))->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BuildModel/16/8", BuildModel, vantor::bench::shapeNamed ("16/8"))->Unit (benchmark::kMillisecond);
     return true;
 }();
 } // namespace
