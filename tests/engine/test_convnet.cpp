@@ -22,27 +22,9 @@ using namespace vantor::test::wavenet;
 constexpr float kRelativeTolerance = 5e-6f;
 constexpr float kBlockingTolerance = 1e-6f;
 
-struct Fixture
-{
-    nlohmann::json document;
-    Signal input;
-    Signal expected;
-    int block_size = 0;
-    int prewarm_samples = 0;
-};
+using Fixture = ReferenceFixture;
 
-Fixture load (const std::string& name)
-{
-    const std::string base = std::string (VANTOR2_FIXTURES_DIR) + "/convnet/" + name;
-    Fixture f;
-    f.document = read_json_file (base + ".nam");
-    const auto io = read_json_file (base + ".io.json");
-    f.input = signal_from_json (io.at ("input"));
-    f.expected = signal_from_json (io.at ("expected"));
-    f.block_size = io.at ("block_size").get<int>();
-    f.prewarm_samples = io.at ("prewarm_samples").get<int>();
-    return f;
-}
+Fixture load (const std::string& name) { return load_reference_fixture ("convnet", name); }
 
 std::unique_ptr<nam::DSP> fresh_model (const Fixture& f, int max_block)
 {

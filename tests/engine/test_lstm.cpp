@@ -24,25 +24,9 @@ using namespace vantor::test::wavenet;
 // each of which moves the output by orders of magnitude more.
 constexpr float kRelativeTolerance = 2e-5f;
 
-struct Fixture
-{
-    nlohmann::json document;
-    Signal input;
-    Signal expected;
-    int block_size = 0;
-};
+using Fixture = ReferenceFixture;
 
-Fixture load (const std::string& name)
-{
-    const std::string base = std::string (VANTOR2_FIXTURES_DIR) + "/lstm/" + name;
-    Fixture f;
-    f.document = read_json_file (base + ".nam");
-    const auto io = read_json_file (base + ".io.json");
-    f.input = signal_from_json (io.at ("input"));
-    f.expected = signal_from_json (io.at ("expected"));
-    f.block_size = io.at ("block_size").get<int>();
-    return f;
-}
+Fixture load (const std::string& name) { return load_reference_fixture ("lstm", name); }
 
 std::unique_ptr<nam::DSP> fresh_model (const Fixture& f, int max_block)
 {

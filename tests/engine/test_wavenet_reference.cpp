@@ -28,26 +28,9 @@ constexpr float kRelativeTolerance = 5e-6f;
 // units in the last place (2.4e-7 seen).
 constexpr float kBlockingTolerance = 1e-6f;
 
-struct Fixture
-{
-    nlohmann::json document;
-    Signal input;
-    Signal expected;
-    int block_size = 0;
-    int prewarm_samples = 0;
-};
+using Fixture = ReferenceFixture;
 
-Fixture load_fixture (const std::string& name)
-{
-    Fixture f;
-    f.document = read_json_file (fixture_path (name + ".nam"));
-    const auto io = read_json_file (fixture_path (name + ".io.json"));
-    f.input = signal_from_json (io.at ("input"));
-    f.expected = signal_from_json (io.at ("expected"));
-    f.block_size = io.at ("block_size").get<int>();
-    f.prewarm_samples = io.at ("prewarm_samples").get<int>();
-    return f;
-}
+Fixture load_fixture (const std::string& name) { return load_reference_fixture ("wavenet", name); }
 
 std::unique_ptr<nam::DSP> fresh_model (const Fixture& f, int max_block)
 {

@@ -40,6 +40,31 @@ inline Signal signal_from_json (const nlohmann::json& rows)
     return signal;
 }
 
+/** A model document with its input and the reference output, as the generators in
+    tools/reference/ write them: FOLDER/NAME.nam and FOLDER/NAME.io.json. */
+struct ReferenceFixture
+{
+    nlohmann::json document;
+    Signal input;
+    Signal expected;
+    int block_size = 0;
+    int prewarm_samples = -1; // -1 when the fixture does not record it
+};
+
+inline ReferenceFixture load_reference_fixture (const std::string& folder, const std::string& name)
+{
+    const std::string base = std::string (VANTOR2_FIXTURES_DIR) + "/" + folder + "/" + name;
+    ReferenceFixture f;
+    f.document = read_json_file (base + ".nam");
+    const auto io = read_json_file (base + ".io.json");
+    f.input = signal_from_json (io.at ("input"));
+    f.expected = signal_from_json (io.at ("expected"));
+    f.block_size = io.at ("block_size").get<int>();
+    if (io.contains ("prewarm_samples"))
+        f.prewarm_samples = io.at ("prewarm_samples").get<int>();
+    return f;
+}
+
 /** Runs `input` through `model` in consecutive blocks whose sizes `next_block` chooses
     (called with the frames left; it returns 1 .. frames left). */
 inline Signal run_blocks (nam::DSP& model, const Signal& input, const std::function<int (int)>& next_block)
