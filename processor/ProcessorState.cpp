@@ -170,11 +170,11 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
     {
         auto highCut = findParam (tree, "highCut");
-        if (highCut.isValid())
-        {
-            const double v = juce::jlimit (0.0, 10.0, (double) highCut.getProperty (valueKey));
-            highCut.setProperty (valueKey, 10.0 - v, nullptr);
-        }
+        const double stored = (double) highCut.getProperty (valueKey);
+        // A stored "nan" stays text for the range check below: a NaN double would be turned
+        // into text there, and JUCE's number formatting converts it to int.
+        if (highCut.isValid() && std::isfinite (stored))
+            highCut.setProperty (valueKey, 10.0 - juce::jlimit (0.0, 10.0, stored), nullptr);
     }
 
     // Blobs older than these parameters restore them to their defaults.

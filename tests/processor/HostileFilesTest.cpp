@@ -158,15 +158,19 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
 
 // The parameter tree reads a value from the first child with the parameter's id, of any type:
 // a misspelt element carried "nan" past the range check into the parameter and back out
-// through getStateInformation (a NaN converted to int inside JUCE's number formatting).
+// through getStateInformation (a NaN converted to int inside JUCE's number formatting, which
+// clang's UndefinedBehaviorSanitizer reports). An old blob's "nan" high cut took the same
+// road through the schema conversion.
 TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 {
     const juce::String xml = R"(<VANTOR_A2 schema="4"><PAPAM id="bass" value="nan"/><X id="treble" value="1e300"/></VANTOR_A2>)";
     const auto blob = stateBlob (textOf (xml.toStdString()));
+    const auto oldBlob = stateBlob (textOf (R"(<VANTOR_A2 schema="3"><PARAM id="highCut" value="nan"/></VANTOR_A2>)"));
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->setStateInformation (oldBlob.data.data(), (int) oldBlob.data.size());
     p->setStateInformation (blob.data.data(), (int) blob.data.size());
-    for (const char* id : { "bass", "treble" })
+    for (const char* id : { "bass", "treble", "highCut" })
     {
         const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p->parameters.getParameter (id));
         const float v = rawValue (*p, id);
