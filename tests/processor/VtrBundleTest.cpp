@@ -197,7 +197,8 @@ juce::File writeBytes (const juce::File& file, const std::vector<std::uint8_t>& 
 {
     file.deleteFile();
     juce::FileOutputStream out (file);
-    out.write (bytes.data(), bytes.size());
+    if (! bytes.empty()) // an empty vector's data() may be null, which the stream passes to memcpy
+        out.write (bytes.data(), bytes.size());
     return file;
 }
 
