@@ -26,13 +26,6 @@ using Fixture = ReferenceFixture;
 
 Fixture load (const std::string& name) { return load_reference_fixture ("convnet", name); }
 
-std::unique_ptr<nam::DSP> fresh_model (const Fixture& f, int max_block)
-{
-    auto model = nam::create_dsp (f.document, false);
-    model->Reset (48000.0, max_block);
-    return model;
-}
-
 class ConvNetReference : public ::testing::TestWithParam<const char*>
 {
 };

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
+#include "nam/get_dsp.h"
 
 namespace vantor::test::wavenet
 {
@@ -63,6 +64,14 @@ inline ReferenceFixture load_reference_fixture (const std::string& folder, const
     if (io.contains ("prewarm_samples"))
         f.prewarm_samples = io.at ("prewarm_samples").get<int>();
     return f;
+}
+
+/** The fixture's model, built without prewarm and reset for blocks of up to max_block. */
+inline std::unique_ptr<nam::DSP> fresh_model (const ReferenceFixture& f, int max_block)
+{
+    auto model = nam::create_dsp (f.document, false);
+    model->Reset (48000.0, max_block);
+    return model;
 }
 
 /** Runs `input` through `model` in consecutive blocks whose sizes `next_block` chooses
