@@ -6,34 +6,23 @@
 #include <utility>
 
 #include "nam/conv1x1.h"
+#include "nam/layer_checks.h"
 #include "nam/limits.h"
 
 namespace nam
 {
 namespace
 {
-// Largest matrix one layer may allocate, in floats (64 MiB): taps, history or output.
-// Real layers hold a few thousand weights and histories of a few thousand frames; the
-// cap keeps a model file from asking for gigabytes with a handful of bytes (the weight
-// matrices are dense even when grouped, so the file need not hold that many values).
-constexpr std::int64_t kMaxLayerBufferFloats = std::int64_t { 1 } << 24;
+constexpr const char* layerName = "Conv1D";
 
 std::runtime_error conv_error (const std::string& text)
 {
-    return std::runtime_error ("Conv1D: " + text);
+    return std::runtime_error (std::string (layerName) + ": " + text);
 }
 
 void check_buffer_floats (std::int64_t floats, const char* what)
 {
-    if (floats > kMaxLayerBufferFloats)
-        throw conv_error (std::string (what) + " of " + std::to_string (floats) + " floats exceeds the limit of "
-                          + std::to_string (kMaxLayerBufferFloats));
-}
-
-void check_positive (int value, const char* name)
-{
-    if (value < 1)
-        throw conv_error (std::string (name) + " (" + std::to_string (value) + ") must be positive");
+    layer_checks::check_buffer_floats (layerName, floats, what);
 }
 
 void check_in_range (int value, int low, int high, const char* name)
@@ -98,15 +87,7 @@ Conv1D::Conv1D (int in_channels, int out_channels, int kernel_size, bool do_bias
 void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
 {
     // Every check comes before any member changes, so a refused size leaves the layer as it was.
-    check_positive (in_channels, "in_channels");
-    check_positive (out_channels, "out_channels");
-    check_positive (groups, "numGroups");
-    if (in_channels % groups != 0)
-        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
-    if (out_channels % groups != 0)
-        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
+    layer_checks::check_channels_and_groups (layerName, in_channels, out_channels, groups);
     check_in_range (kernel_size, 1, limits::kMaxKernelSize, "kernel_size");
     check_in_range (dilation_, 1, limits::kMaxDilation, "dilation");
 

@@ -1,5 +1,7 @@
 #include "nam/conv1x1.h"
 
+#include "nam/layer_checks.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,36 +10,17 @@ namespace nam
 {
 namespace
 {
-// Largest matrix one layer may allocate, in floats (64 MiB). Real layers hold a few
-// thousand weights and a few hundred thousand output samples; the cap keeps a model
-// file from asking for gigabytes with a handful of bytes.
-constexpr std::int64_t kMaxLayerBufferFloats = std::int64_t { 1 } << 24;
-
-void check_positive (int value, const char* name)
-{
-    if (value < 1)
-        throw std::runtime_error (std::string ("Conv1x1: ") + name + " (" + std::to_string (value) + ") must be positive");
-}
+constexpr const char* layerName = "Conv1x1";
 
 void check_buffer_floats (std::int64_t floats, const char* what)
 {
-    if (floats > kMaxLayerBufferFloats)
-        throw std::runtime_error (std::string ("Conv1x1: ") + what + " of " + std::to_string (floats)
-                                  + " floats exceeds the limit of " + std::to_string (kMaxLayerBufferFloats));
+    layer_checks::check_buffer_floats (layerName, floats, what);
 }
 } // namespace
 
 Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias_, int groups)
 {
-    check_positive (in_channels, "in_channels");
-    check_positive (out_channels, "out_channels");
-    check_positive (groups, "numGroups");
-    if (in_channels % groups != 0)
-        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
-    if (out_channels % groups != 0)
-        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
+    layer_checks::check_channels_and_groups (layerName, in_channels, out_channels, groups);
     check_buffer_floats (std::int64_t { in_channels } * out_channels, "weight matrix");
 
     num_groups = groups;

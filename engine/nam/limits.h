@@ -45,6 +45,12 @@ inline constexpr std::int64_t kMaxBufferHistorySamples = std::int64_t { 1 } << 2
 // per-layer limits; a real capture needs well under a megabyte.
 inline constexpr std::int64_t kMaxModelFloats = std::int64_t { 1 } << 27;
 
+// Largest matrix one convolution layer may allocate, in floats (64 MiB): taps, history or
+// output. Real layers hold a few thousand weights and histories of a few thousand frames;
+// weight matrices are dense even when grouped, so without this a file of a handful of
+// bytes could ask for gigabytes.
+inline constexpr std::int64_t kMaxLayerBufferFloats = std::int64_t { 1 } << 24;
+
 // Silent samples one model may ask to prewarm with (PrewarmSampleCount). 2^21 samples
 // are 43.7 s at 48 kHz; a WaveNet needs its receptive field (a few thousand samples),
 // so even a chain of many large models stays far below. Without a cap a crafted file
