@@ -15,25 +15,45 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cerrno>
+#include <signal.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr std::array<const char*, 4> extensions { ".wav", ".aiff", ".flac", ".ogg" };
 
+constexpr const char* scratchPrefix = "vantor2-ir-fuzz-";
+
+juce::File scratchBase()
+{
+    return juce::File ("/dev/shm").isDirectory() ? juce::File ("/dev/shm") : juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
 juce::File scratchFolder()
 {
-    static const juce::File folder = (juce::File ("/dev/shm").isDirectory() ? juce::File ("/dev/shm")
-                                                                            : juce::File::getSpecialLocation (juce::File::tempDirectory))
-                                         .getChildFile ("vantor2-ir-fuzz-" + juce::String (getpid()));
+    static const juce::File folder = scratchBase().getChildFile (scratchPrefix + juce::String (getpid()));
     return folder;
 }
 
 void removeScratchFolder() { scratchFolder().deleteRecursively(); }
+
+/** A run that crashes never reaches its exit handler, and libFuzzer's fork and job modes
+    crash on purpose: every run first removes the folders of runs whose process is gone. */
+void removeFoldersOfEndedRuns()
+{
+    for (const auto& folder : scratchBase().findChildFiles (juce::File::findDirectories, false, juce::String (scratchPrefix) + "*"))
+    {
+        const auto pid = folder.getFileName().fromFirstOccurrenceOf (scratchPrefix, false, false).getIntValue();
+        if (pid > 0 && kill (pid, 0) != 0 && errno == ESRCH)
+            folder.deleteRecursively();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    removeFoldersOfEndedRuns();
     scratchFolder().createDirectory();
     std::atexit (removeScratchFolder);
     return 0;

@@ -47,9 +47,10 @@ inline nlohmann::json tinyCapture (CaptureShape shape, double sampleRate = 48000
 {
     nlohmann::json config;
     if (shape == CaptureShape::small)
-        config["layers"] = { layerArray (1, 3, 1, { 1, 2 }, true) };
+        // A braced list of one JSON value is that value under clang, not an array of it.
+        config["layers"] = nlohmann::json::array ({ layerArray (1, 3, 1, { 1, 2 }, true) });
     else
-        config["layers"] = { layerArray (1, 12, 6, { 1, 2 }, false), layerArray (12, 6, 1, { 1, 4 }, true) };
+        config["layers"] = nlohmann::json::array ({ layerArray (1, 12, 6, { 1, 2 }, false), layerArray (12, 6, 1, { 1, 4 }, true) });
     config["head"] = nullptr;
     config["head_scale"] = 0.02;
 
