@@ -1,5 +1,7 @@
 #include "ImpulseResponse.h"
 
+#include "ResponseChunks.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -31,9 +33,29 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     if (! isRegularFile (file) || file.getSize() > maxImpulseResponseFileBytes)
         return refuse();
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // WAV and AIFF files reach JUCE's readers only as their format and sound chunks, checked
+    // here first (ResponseChunks.h says why); other formats go to the readers as they are.
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return refuse();
+    const auto chunks = ResponseChunks::fromFileBytes (bytes);
+    bytes.reset();
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const auto essential = [&] { return std::make_unique<juce::MemoryInputStream> (chunks.essential, false); };
+    switch (chunks.kind)
+    {
+        case ResponseChunks::Kind::refused: return refuse();
+        case ResponseChunks::Kind::wav: reader.reset (juce::WavAudioFormat().createReaderFor (essential().release(), true)); break;
+        case ResponseChunks::Kind::aiff: reader.reset (juce::AiffAudioFormat().createReaderFor (essential().release(), true)); break;
+        case ResponseChunks::Kind::other:
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            reader.reset (formats.createReaderFor (file));
+            break;
+        }
+    }
     if (reader == nullptr)
         return refuse();
 

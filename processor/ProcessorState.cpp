@@ -53,6 +53,27 @@ int xmlNestingDepth (const char* text, int length)
     return deepest;
 }
 
+/** A processing instruction ("<?...?>") after the start of the first element. JUCE's reader
+    skips one as white space before text and then rolls back to read the text from before it,
+    so "<?a?>b" inside an element makes it loop for ever. Saved state never holds one. */
+bool hasProcessingInstructionInside (const char* text, int length)
+{
+    bool insideElement = false;
+    for (int i = 0; i + 1 < length && text[i + 1] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        if (text[i + 1] == '?')
+        {
+            if (insideElement)
+                return true;
+        }
+        else if (text[i + 1] != '!')
+            insideElement = true;
+    }
+    return false;
+}
+
 /** Every multi-byte sequence up to the first zero byte is a lead byte followed by exactly
     the continuation bytes it announces. JUCE's own check looks only at the decoded value,
     so it passes four bytes of 0xf1 that its reader then skips as one character. */
@@ -73,8 +94,8 @@ bool isWellFormedUtf8 (const char* text, int length)
 
 /** AudioProcessor::getXmlFromBinary behind the checks its parser lacks: JUCE's XML reader
     steps a whole character at a time, so a lead byte near the end of text that is not
-    well-formed UTF-8 carries it past the terminator and out of its buffer; and it recurses
-    once per nested element. */
+    well-formed UTF-8 carries it past the terminator and out of its buffer; it loops for ever on
+    a processing instruction followed by text; and it recurses once per nested element. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
@@ -87,7 +108,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return nullptr;
 
     const auto length = std::min (sizeInBytes - 8, declared);
-    if (! isWellFormedUtf8 (bytes + 8, length)
+    if (! isWellFormedUtf8 (bytes + 8, length) || hasProcessingInstructionInside (bytes + 8, length)
         || xmlNestingDepth (bytes + 8, length) > vantor::limits::maxStateXmlDepth)
         return nullptr;
 

@@ -46,15 +46,17 @@ Bytes aiff (std::uint32_t channels, std::uint32_t bits)
     return b;
 }
 
-/** A PCM WAV header declaring the given channels of 16 bits, ten frames of data and a few bytes. */
-Bytes wav (std::uint32_t channels)
+/** A PCM WAV header declaring the given channels of 16 bits at 48 kHz, then `frames` frames of
+    data (0 for none) and 8 bytes of them. */
+Bytes wav (std::uint32_t channels, std::uint32_t frames = 10)
 {
     const std::uint32_t frameBytes = channels * 2;
     Bytes b;
     b.text ("RIFF").littleEndian (4 + 24 + 8 + 16, 4).text ("WAVE");
     b.text ("fmt ").littleEndian (16, 4).littleEndian (1, 2).littleEndian (channels, 2);
     b.littleEndian (48000, 4).littleEndian (48000 * frameBytes, 4).littleEndian (frameBytes, 2).littleEndian (16, 2);
-    b.text ("data").littleEndian (10 * frameBytes, 4).littleEndian (0, 4).littleEndian (0, 4);
+    if (frames > 0)
+        b.text ("data").littleEndian (frames * frameBytes, 4).littleEndian (0, 4).littleEndian (0, 4);
     return b;
 }
 
@@ -71,8 +73,9 @@ std::vector<std::uint8_t> textOf (const std::string& s) { return { s.begin(), s.
 } // namespace
 
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer and loop for ever
-// on a frame larger than that, and the AIFF reader divides by the frame's size in bytes (a
-// crash on a frame of under one byte); these headers hung or crashed the loader thread.
+// on a frame larger than that, the AIFF reader divides by the frame's size in bytes (a crash
+// on a frame of under one byte), and both trust the lengths and counts of metadata chunks;
+// these headers hung, crashed or stalled the loader thread.
 TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
 {
     struct Row
@@ -86,6 +89,14 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         { "channels.wav", wav (4096) },
         { "nibble.aiff", aiff (1, 4) },
         { "no-bits.aiff", aiff (2, 0) },
+        // A comment chunk announcing 65,535 comments made JUCE's AIFF reader loop over them for
+        // 3 s while the loader held the prepare lock; 16 such chunks took 23 s.
+        { "comments.aiff", Bytes().text ("FORM").bigEndian (0x7ffffff0, 4).text ("AIFFCOMT").bigEndian (2, 4).bigEndian (0xffff, 2) },
+        // A broadcast-extension chunk declaring 0xF0000000 bytes was allocated whole (4 GiB).
+        { "bext.wav", wav (1, 0).text ("bext").littleEndian (0xf0000000, 4) },
+        // 8,193 channels of an extensible format with no speaker mask: undefined behaviour in
+        // JUCE's channel layout, before any cap could refuse it.
+        { "extensible.wav", Bytes().text ("RIFF").littleEndian (0x1e0, 4).text ("WAVEfmt ").littleEndian (0xf9100010, 4).littleEndian (0xfffe, 2).littleEndian (8193, 2) },
     };
 
     const auto folder = juce::File::createTempFile ("hostile");
@@ -101,9 +112,65 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
     folder.deleteRecursively();
 }
 
+// Metadata that JUCE's readers would have trusted, inside well-formed files: the sound still
+// reads, whatever the chunks around it hold.
+TEST (HostileFiles, ResponsesReadTheirSoundWhateverMetadataSurroundsIt)
+{
+    const std::int16_t frames[] = { 16384, -16384, 8192, 0 };
+    const auto sound = [&] (bool bigEndian)
+    {
+        Bytes b;
+        for (auto v : frames)
+            bigEndian ? b.bigEndian ((std::uint16_t) v, 2) : b.littleEndian ((std::uint16_t) v, 2);
+        return b.data;
+    };
+    const auto append = [] (Bytes& b, const std::vector<std::uint8_t>& more) { b.data.insert (b.data.end(), more.begin(), more.end()); };
+
+    // WAV: a broadcast chunk and a cue chunk announcing a billion cues before the data, a list after it.
+    Bytes wave = wav (1, 0);
+    wave.data.resize (12); // the header again, with the RIFF length set below
+    wave.text ("fmt ").littleEndian (16, 4).littleEndian (1, 2).littleEndian (1, 2);
+    wave.littleEndian (48000, 4).littleEndian (96000, 4).littleEndian (2, 2).littleEndian (16, 2);
+    wave.text ("bext").littleEndian (700, 4);
+    wave.data.resize (wave.data.size() + 700);
+    wave.text ("cue ").littleEndian (4, 4).littleEndian (1000000000, 4);
+    wave.text ("data").littleEndian (8, 4);
+    append (wave, sound (false));
+    wave.text ("LIST").littleEndian (0x7fffffff, 4).text ("adtl");
+    const auto riffLength = (std::uint32_t) wave.data.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        wave.data[(size_t) (4 + i)] = (std::uint8_t) (riffLength >> (8 * i));
+
+    // AIFF: a comment chunk announcing 65,535 comments, then the sound.
+    Bytes aiffFile;
+    aiffFile.text ("FORM").bigEndian (4 + 26 + 10 + 16 + 8, 4).text ("AIFF");
+    aiffFile.text ("COMM").bigEndian (18, 4).bigEndian (1, 2).bigEndian (4, 4).bigEndian (16, 2);
+    aiffFile.bigEndian (0x400E, 2).bigEndian (0xBB800000, 4).bigEndian (0, 4);
+    aiffFile.text ("COMT").bigEndian (2, 4).bigEndian (0xffff, 2);
+    aiffFile.text ("SSND").bigEndian (8 + 8, 4).bigEndian (0, 4).bigEndian (0, 4);
+    append (aiffFile, sound (true));
+
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& [name, bytes] : { std::pair { "metadata.wav", wave }, std::pair { "metadata.aiff", aiffFile } })
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.data.data(), bytes.data.size());
+        juce::String message;
+        const auto response = readImpulseResponse (file, message);
+        ASSERT_TRUE (response.has_value()) << name << ": " << message;
+        EXPECT_EQ (response->sampleRate, 48000.0) << name;
+        ASSERT_EQ (response->samples.getNumSamples(), 4) << name;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (response->samples.getSample (0, i), frames[i] / 32768.0f) << name << " sample " << i;
+    }
+    folder.deleteRecursively();
+}
+
 // JUCE's XML reader steps over the end of its text on a bad UTF-8 lead byte at the end of a
 // quoted value or inside a closing tag (reads outside the buffer, seen by AddressSanitizer),
-// and recurses once per nested element (100,000 levels overflowed the stack). Such blobs are
+// loops for ever on a processing instruction followed by text, and recurses once per nested
+// element (100,000 levels overflowed the stack). Such blobs are
 // refused before it reads them, and what was loaded stays.
 TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
 {
@@ -129,6 +196,8 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
         { "bad UTF-8 lead byte", stateBlob (badLeadByte) },
         { "lead bytes without continuations", stateBlob (leadsOnly) },
         { "100,000 nested elements", stateBlob (textOf (deep)) },
+        // JUCE's reader skips the instruction, rolls back to read the text and repeats for ever.
+        { "processing instruction before text", stateBlob (textOf ("<VANTOR_A2><?a?>b</VANTOR_A2>")) },
     };
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
@@ -184,3 +253,4 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
     const auto text = saved.toString();
     EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
 }
+

@@ -1,0 +1,169 @@
+#include "ResponseChunks.h"
+
+#include "FileLimits.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+using Kind = ResponseChunks::Kind;
+
+// Format chunks are 16 to 40 bytes in WAV files and 18 to about 280 in AIFF files (the
+// compression name is a Pascal string); anything longer is not a format chunk we can read.
+constexpr std::uint64_t maxFormatChunkBytes = 1024;
+
+std::uint32_t littleEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24; }
+std::uint32_t bigEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[3] | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[0] << 24; }
+std::uint64_t littleEndian64 (const std::uint8_t* p) { return littleEndian32 (p) | (std::uint64_t) littleEndian32 (p + 4) << 32; }
+
+bool is (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
+
+/** One chunk of the file: where its body starts and how long it is. */
+struct Chunk
+{
+    std::uint64_t body = 0;
+    std::uint64_t length = 0;
+    bool found = false;
+};
+
+class Writer
+{
+public:
+    explicit Writer (bool bigEndianSizes) : bigEndian (bigEndianSizes) {}
+
+    void id (const char* text) { out.write (text, 4); }
+    void size (std::uint64_t value)
+    {
+        const auto v = (std::uint32_t) value;
+        if (bigEndian)
+            out.writeIntBigEndian ((int) v);
+        else
+            out.writeInt ((int) v);
+    }
+    void chunk (const char* name, const std::uint8_t* body, std::uint64_t length)
+    {
+        id (name);
+        size (length);
+        out.write (body, (size_t) length);
+        if ((length & 1) != 0)
+            out.writeByte (0);
+    }
+    static std::uint64_t paddedChunk (std::uint64_t length) { return 8 + length + (length & 1); }
+
+    juce::MemoryOutputStream out;
+
+private:
+    bool bigEndian;
+};
+
+ResponseChunks refused() { return { Kind::refused, {} }; }
+
+ResponseChunks cutWav (const std::uint8_t* bytes, std::uint64_t size)
+{
+    const bool rf64 = is (bytes, "RF64");
+    // A RIFF length shorter than the file ends the walk there; a longer one ends at the file.
+    const std::uint64_t end = rf64 ? size : std::min<std::uint64_t> (size, 8 + (std::uint64_t) littleEndian32 (bytes + 4));
+
+    Chunk format, data;
+    std::uint64_t rf64DataLength = 0;
+    for (std::uint64_t pos = 12; pos + 8 <= end && ! data.found;)
+    {
+        const auto* header = bytes + pos;
+        const std::uint64_t body = pos + 8;
+        std::uint64_t length = littleEndian32 (header + 4);
+
+        if (is (header, "data"))
+        {
+            if (rf64 && length == 0xffffffff)
+                length = rf64DataLength;
+            // A recording cut short keeps the samples it has.
+            data = { body, std::min (length, size - body), true };
+            break;
+        }
+        if (length > size - body)
+            return refused();
+        if (is (header, "ds64") && rf64 && length >= 28)
+            rf64DataLength = littleEndian64 (bytes + body + 8);
+        if (is (header, "fmt ") && ! format.found)
+            format = { body, length, true };
+        pos = body + length + (length & 1);
+    }
+
+    if (! format.found || ! data.found || format.length < 16 || format.length > maxFormatChunkBytes)
+        return refused();
+    const auto* fmt = bytes + format.body;
+    const unsigned channels = (unsigned) fmt[2] | (unsigned) fmt[3] << 8;
+    if (channels == 0 || channels > vantor::limits::maxImpulseResponseFileChannels)
+        return refused();
+
+    juce::MemoryBlock fmtCopy (fmt, (size_t) format.length);
+    const unsigned tag = (unsigned) fmt[0] | (unsigned) fmt[1] << 8;
+    if (tag == 0xfffe && format.length >= 24)
+        std::memset (static_cast<std::uint8_t*> (fmtCopy.getData()) + 20, 0, 4); // the speaker mask
+
+    Writer w (false);
+    w.id ("RIFF");
+    w.size (4 + Writer::paddedChunk (format.length) + Writer::paddedChunk (data.length));
+    w.id ("WAVE");
+    w.chunk ("fmt ", static_cast<const std::uint8_t*> (fmtCopy.getData()), format.length);
+    w.chunk ("data", bytes + data.body, data.length);
+    return { Kind::wav, w.out.getMemoryBlock() };
+}
+
+ResponseChunks cutAiff (const std::uint8_t* bytes, std::uint64_t size)
+{
+    const std::uint64_t end = std::min<std::uint64_t> (size, 8 + (std::uint64_t) bigEndian32 (bytes + 4));
+
+    Chunk common, sound;
+    for (std::uint64_t pos = 12; pos + 8 <= end && ! (common.found && sound.found);)
+    {
+        const auto* header = bytes + pos;
+        const std::uint64_t body = pos + 8;
+        std::uint64_t length = bigEndian32 (header + 4);
+
+        if (length > size - body)
+        {
+            if (! is (header, "SSND"))
+                return refused();
+            length = size - body; // a recording cut short keeps the samples it has
+        }
+        if (is (header, "COMM") && ! common.found)
+            common = { body, length, true };
+        else if (is (header, "SSND") && ! sound.found)
+            sound = { body, length, true };
+        pos = body + length + (length & 1);
+    }
+
+    if (! common.found || ! sound.found || common.length < 18 || common.length > maxFormatChunkBytes || sound.length < 8)
+        return refused();
+    const auto* comm = bytes + common.body;
+    const unsigned channels = (unsigned) comm[0] << 8 | (unsigned) comm[1];
+    // The offset of the first sample frame inside the sound chunk must lie within it.
+    if (channels == 0 || channels > vantor::limits::maxImpulseResponseFileChannels
+        || bigEndian32 (bytes + sound.body) > sound.length - 8)
+        return refused();
+
+    Writer w (true);
+    w.id ("FORM");
+    w.size (4 + Writer::paddedChunk (common.length) + Writer::paddedChunk (sound.length));
+    w.out.write (bytes + 8, 4); // AIFF or AIFC
+    w.chunk ("COMM", comm, common.length);
+    w.chunk ("SSND", bytes + sound.body, sound.length);
+    return { Kind::aiff, w.out.getMemoryBlock() };
+}
+} // namespace
+
+ResponseChunks ResponseChunks::fromFileBytes (const juce::MemoryBlock& file)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (file.getData());
+    const std::uint64_t size = file.getSize();
+    if (size < 12)
+        return { Kind::other, {} };
+
+    if ((is (bytes, "RIFF") || is (bytes, "RF64")) && is (bytes + 8, "WAVE"))
+        return cutWav (bytes, size);
+    if (is (bytes, "FORM") && (is (bytes + 8, "AIFF") || is (bytes + 8, "AIFC")))
+        return cutAiff (bytes, size);
+    return { Kind::other, {} };
+}
