@@ -1,5 +1,6 @@
 #include "container.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,9 @@ ContainerModel::ContainerModel (std::vector<Submodel> submodels_, double expecte
     : DSP (1, 1, check_submodels (submodels_, expected_sample_rate_)), submodels (std::move (submodels_))
 {
     active.store (submodels.size() - 1, std::memory_order_release);
+    // Any submodel may come to play: the container costs what its dearest one costs.
+    for (const auto& entry : submodels)
+        work_per_sample = std::max (work_per_sample, entry.model->WorkPerSample());
 }
 
 ContainerModel::~ContainerModel()

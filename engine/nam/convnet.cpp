@@ -145,6 +145,18 @@ ConvNet::Layout ConvNet::CheckLayout (int in_channels, int out_channels, int cha
         return {};
 
     const auto footprint = check_configuration (in_channels, out_channels, channels, dilations, groups);
+    // Each block: its two-tap convolution (dense, as stored), the batch normalisation and
+    // the activation; then the head.
+    std::int64_t work = std::int64_t { out_channels } * channels + limits::kWorkPerLayer;
+    std::int64_t prewarm = 1;
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        work += std::int64_t { i == 0 ? in_channels : channels } * channels * 2 + 4 * std::int64_t { channels }
+                + limits::kWorkPerLayer;
+        prewarm += dilations[i];
+    }
+    check_model_work (work, prewarm);
+
     const auto needed = RequiredWeightCount (in_channels, out_channels, channels, dilations, batchnorm, groups);
     const auto have = static_cast<std::int64_t> (weight_count);
     if (have < needed)
@@ -152,7 +164,8 @@ ConvNet::Layout ConvNet::CheckLayout (int in_channels, int out_channels, int cha
                                   + number (have));
     if (have > needed)
         throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
-    return { *std::max_element (dilations.begin(), dilations.end()), footprint.fixed_floats, footprint.floats_per_frame };
+    return { *std::max_element (dilations.begin(), dilations.end()), footprint.fixed_floats, footprint.floats_per_frame,
+             work };
 }
 
 ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations, bool batchnorm,
@@ -172,6 +185,7 @@ ConvNet::ConvNet (const Layout& layout, int in_channels_, int out_channels_, int
       fixed_floats (layout.fixed_floats),
       floats_per_frame (layout.floats_per_frame)
 {
+    work_per_sample = layout.work_per_sample;
     auto it = weights.begin();
     blocks.resize (dilations.size());
     for (std::size_t i = 0; i < dilations.size(); ++i)

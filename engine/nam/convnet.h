@@ -105,6 +105,7 @@ private:
         int receptive_field = 0;
         std::int64_t fixed_floats = 0;
         std::int64_t floats_per_frame = 0;
+        std::int64_t work_per_sample = 0;
     };
 
     static Layout CheckLayout (int in_channels, int out_channels, int channels, const std::vector<int>& dilations,

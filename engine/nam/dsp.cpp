@@ -24,6 +24,38 @@ void check_prewarm_sample_count (std::int64_t count)
                                   + std::to_string (limits::kMaxPrewarmSamples));
 }
 
+namespace
+{
+thread_local const std::atomic<bool>* cancellation_flag = nullptr;
+}
+
+CancellationScope::CancellationScope (const std::atomic<bool>& flag) : previous (cancellation_flag)
+{
+    cancellation_flag = &flag;
+}
+
+CancellationScope::~CancellationScope() { cancellation_flag = previous; }
+
+void throw_if_cancelled()
+{
+    // Relaxed: the flag orders nothing, it only has to be seen soon.
+    if (cancellation_flag != nullptr && cancellation_flag->load (std::memory_order_relaxed))
+        throw Cancelled();
+}
+
+void check_model_work (std::int64_t work_per_sample, std::int64_t samples)
+{
+    if (work_per_sample > limits::kMaxWorkPerSample)
+        throw std::runtime_error ("Model work of " + std::to_string (work_per_sample)
+                                  + " multiply-adds per sample exceeds the limit of "
+                                  + std::to_string (limits::kMaxWorkPerSample));
+    // Both factors are at most 2^31 here, so the product fits.
+    if (samples > 0 && work_per_sample * samples > limits::kMaxLoadWork)
+        throw std::runtime_error ("Model load of " + std::to_string (samples) + " samples at "
+                                  + std::to_string (work_per_sample) + " multiply-adds each exceeds the limit of "
+                                  + std::to_string (limits::kMaxLoadWork));
+}
+
 //==============================================================================
 DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
     : expected_sample_rate (expected_sample_rate_),
@@ -59,7 +91,10 @@ void DSP::Prewarm()
 
     // 64-bit counter: done + block can pass the int range when count is close to it.
     for (std::int64_t done = 0; done < count; done += block)
+    {
+        throw_if_cancelled();
         Process (input_pointers.data(), output_pointers.data(), block);
+    }
 }
 
 void DSP::Process (float** input, float** output, int num_frames)

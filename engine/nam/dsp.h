@@ -3,7 +3,9 @@
 // The model interface nam::DSP, the input-history base nam::Buffer, and the
 // thread-local default of the prewarm-on-reset flag with its scope guard.
 
+#include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace nam
@@ -33,6 +35,40 @@ public:
     model can check a sum of its children's counts before adding it up further).
     Negative counts run no prewarm and pass. [any thread] */
 void check_prewarm_sample_count (std::int64_t count);
+
+/** Thrown by long model work (building, prewarming) when the thread's cancellation flag
+    is set; see CancellationScope. */
+class Cancelled : public std::runtime_error
+{
+public:
+    Cancelled() : std::runtime_error ("Model loading was cancelled") {}
+};
+
+/** Lets another thread stop the model work of this thread: while the scope lives, the
+    engine's build and prewarm loops (and throw_if_cancelled) throw nam::Cancelled once
+    `flag` reads true, at least every few milliseconds of work. The flag must outlive the
+    scope. Scopes nest; the innermost flag counts. [loader thread] Not copyable. */
+class CancellationScope
+{
+public:
+    explicit CancellationScope (const std::atomic<bool>& flag);
+    ~CancellationScope();
+
+    CancellationScope (const CancellationScope&) = delete;
+    CancellationScope& operator= (const CancellationScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};
+
+/** Throws nam::Cancelled when the calling thread's cancellation flag is set. [any thread] */
+void throw_if_cancelled();
+
+/** Throws std::runtime_error when a model's work per sample exceeds
+    limits::kMaxWorkPerSample, or when running `samples` samples at that work exceeds
+    limits::kMaxLoadWork; `samples` is what loading runs (the prewarm, and the model host
+    adds its warm-up block). [any thread] */
+void check_model_work (std::int64_t work_per_sample, std::int64_t samples);
 
 /** The interface of every neural model: a block processor of single-precision samples
     with fixed channel counts.
@@ -82,6 +118,10 @@ public:
     bool GetPrewarmOnReset() const { return prewarm_on_reset; }
     int GetMaxBufferSize() const { return max_buffer_size; }
     bool HasExternalSampleRate() const { return has_external_sample_rate; }
+
+    /** Multiply-adds one sample costs, as limits::kMaxWorkPerSample counts them; set by
+        each architecture when it is built (0 for models that do no arithmetic). */
+    std::int64_t WorkPerSample() const { return work_per_sample; }
     double GetExternalSampleRate() const { return external_sample_rate; }
 
     bool HasLoudness() const { return has_loudness; }
@@ -112,6 +152,7 @@ protected:
     float input_level = 0.0f;
     bool has_output_level = false;
     float output_level = 0.0f;
+    std::int64_t work_per_sample = 0;
 };
 
 /** Base of models that read a history of their raw input (Linear, ConvNet): one growing

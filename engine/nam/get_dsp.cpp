@@ -66,6 +66,7 @@ float to_float (double value)
 
 std::unique_ptr<DSP> build (const nlohmann::json& model, ModelData& data, std::optional<bool> prewarm, bool keep_weights)
 {
+    throw_if_cancelled();
     read_model_data (model, data);
 
     ModelData copy_storage;
@@ -142,7 +143,12 @@ std::vector<float> read_weights (const nlohmann::json& model)
     std::vector<float> out;
     out.reserve (weights.size());
     for (const auto& weight : weights)
+    {
+        // 16.7 million weights take a few seconds to convert: look at the flag now and then.
+        if ((out.size() & 0xffff) == 0)
+            throw_if_cancelled();
         out.push_back (to_float (read_number (weight)));
+    }
     return out;
 }
 
@@ -209,6 +215,7 @@ std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
         throw std::runtime_error ("create_dsp: architecture built no model");
 
     check_prewarm_sample_count (dsp->PrewarmSampleCount());
+    check_model_work (dsp->WorkPerSample(), dsp->PrewarmSampleCount());
 
     if (loudness)
         dsp->SetLoudness (*loudness);

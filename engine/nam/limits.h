@@ -51,6 +51,29 @@ inline constexpr std::int64_t kMaxModelFloats = std::int64_t { 1 } << 27;
 // bytes could ask for gigabytes.
 inline constexpr std::int64_t kMaxLayerBufferFloats = std::int64_t { 1 } << 24;
 
+// Work of a model, counted in multiply-adds per sample of its own rate: every matrix
+// product as it is computed (grouped weights are dense), plus kWorkPerLayer for each layer
+// or block, which stands for the activations, copies and calls that cost time however
+// narrow the layer is. Sequential chains add their children's work, containers take their
+// largest submodel's, a WaveNet adds its condition model's. Every architecture counts its
+// own before it allocates anything, and create_dsp checks the whole model, nested ones
+// included, before anything runs.
+inline constexpr std::int64_t kWorkPerLayer = 64;
+
+// Work of one sample. The largest real captures (WaveNets of 32 channels, LSTMs of 2 x 64)
+// need about 150,000 and 50,000; 2^20 leaves seven times the largest, and is already more
+// than one core can play in real time at 48 kHz.
+inline constexpr std::int64_t kMaxWorkPerSample = std::int64_t { 1 } << 20;
+
+// Work of loading a model: its prewarm, in whole blocks, and the model host's warm-up
+// block, at kMaxWorkPerSample or less each. 2^33 multiply-adds are one to two seconds of a
+// core of a current desktop processor, the longest a guitarist should wait for a file; real
+// captures need a thousandth of it (a 32-channel WaveNet prewarms 4,000 samples, an LSTM at
+// 48 kHz 24,000). A file within every other cap could otherwise keep the loader busy for
+// minutes: an LSTM of 1 x 1023 at 768 kHz prewarms 384,000 samples of 4 million
+// multiply-adds each.
+inline constexpr std::int64_t kMaxLoadWork = std::int64_t { 1 } << 33;
+
 // Silent samples one model may ask to prewarm with (PrewarmSampleCount). 2^21 samples
 // are 43.7 s at 48 kHz; a WaveNet needs its receptive field (a few thousand samples),
 // so even a chain of many large models stays far below. Without a cap a crafted file

@@ -1,6 +1,7 @@
 #include "nam/linear.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <stdexcept>
 
@@ -130,6 +131,24 @@ void Linear::SelectImplementation()
             throw std::runtime_error ("No Linear implementation dispatch entry for receptive field");
         chosen = row->implementation == 2 ? LinearImplementation::PartitionedFft : LinearImplementation::Direct;
     }
+
+    // Work per sample of each channel: every tap of the direct form; the partitioned form's
+    // directly computed head, a complex product per partition and its share of the
+    // transforms of each group.
+    const std::int64_t channels = std::min (in_channels, out_channels);
+    std::int64_t work = limits::kWorkPerLayer;
+    if (chosen == LinearImplementation::PartitionedFft)
+    {
+        const auto layout = linear::plan_partitions (receptive_field);
+        work += layout.head_size;
+        for (const auto& group : layout.groups)
+            work += 8 * std::int64_t { group.partition_count } + 10 * std::bit_width (2u * static_cast<unsigned> (group.partition_size))
+                    + limits::kWorkPerLayer;
+    }
+    else
+        work += receptive_field;
+    work_per_sample = channels * work;
+    check_model_work (work_per_sample, PrewarmSampleCount());
 
     if (chosen == LinearImplementation::PartitionedFft)
     {

@@ -339,22 +339,37 @@ std::unique_ptr<LSTM::FixedShape> make_fixed (const std::vector<LSTMCell>& cells
     return std::make_unique<FixedStack<L, H>> (cells, head_weight, head_bias);
 }
 
-// The shapes of common mono captures.
+// The shapes of common mono captures. Matched on the pair, never on a combined key: a
+// key such as layers x 1000 + hidden size gives 0 layers of 1008 the key of 1 layer of 8,
+// and the fixed path would read layers the model does not have.
 std::unique_ptr<LSTM::FixedShape> fixed_shape_for (int num_layers, int hidden_size, const std::vector<LSTMCell>& cells,
                                                    const Eigen::MatrixXf& head_weight, const Eigen::VectorXf& head_bias)
 {
-    switch (num_layers * 1000 + hidden_size)
+    if (static_cast<int> (cells.size()) != num_layers)
+        return nullptr;
+    if (num_layers == 1)
     {
-        case 1008: return make_fixed<1, 8> (cells, head_weight, head_bias);
-        case 1016: return make_fixed<1, 16> (cells, head_weight, head_bias);
-        case 1024: return make_fixed<1, 24> (cells, head_weight, head_bias);
-        case 1032: return make_fixed<1, 32> (cells, head_weight, head_bias);
-        case 2008: return make_fixed<2, 8> (cells, head_weight, head_bias);
-        case 2016: return make_fixed<2, 16> (cells, head_weight, head_bias);
-        case 2024: return make_fixed<2, 24> (cells, head_weight, head_bias);
-        case 2032: return make_fixed<2, 32> (cells, head_weight, head_bias);
-        default: return nullptr;
+        switch (hidden_size)
+        {
+            case 8: return make_fixed<1, 8> (cells, head_weight, head_bias);
+            case 16: return make_fixed<1, 16> (cells, head_weight, head_bias);
+            case 24: return make_fixed<1, 24> (cells, head_weight, head_bias);
+            case 32: return make_fixed<1, 32> (cells, head_weight, head_bias);
+            default: return nullptr;
+        }
     }
+    if (num_layers == 2)
+    {
+        switch (hidden_size)
+        {
+            case 8: return make_fixed<2, 8> (cells, head_weight, head_bias);
+            case 16: return make_fixed<2, 16> (cells, head_weight, head_bias);
+            case 24: return make_fixed<2, 24> (cells, head_weight, head_bias);
+            case 32: return make_fixed<2, 32> (cells, head_weight, head_bias);
+            default: return nullptr;
+        }
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -368,11 +383,24 @@ std::int64_t LSTM::RequiredWeightCount (int num_layers, int input_size, int hidd
     return count + std::int64_t { out_channels } * h + out_channels;
 }
 
+std::int64_t LSTM::WorkPerSample (int num_layers, int input_size, int hidden_size, int out_channels)
+{
+    if (num_layers == 0)
+        return limits::kWorkPerLayer;
+    // The gate product of each layer, its 4H activations and state update, then the head.
+    const std::int64_t h = hidden_size;
+    const std::int64_t layer = 4 * h * h + 8 * h + limits::kWorkPerLayer;
+    return num_layers * (layer + 4 * h * h) + 4 * h * (input_size - h) + out_channels * h + limits::kWorkPerLayer;
+}
+
 LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size, int hidden_size,
             std::vector<float>& weights, double expected_sample_rate_)
     : DSP (in_channels_, out_channels_, expected_sample_rate_)
 {
     check_sizes (in_channels_, num_layers, input_size, hidden_size);
+    // The work of a sample here, before anything is allocated; create_dsp weighs the prewarm.
+    work_per_sample = WorkPerSample (num_layers, input_size, hidden_size, out_channels_);
+    check_model_work (work_per_sample, 0);
     const std::int64_t needed = RequiredWeightCount (num_layers, input_size, hidden_size, out_channels_);
     if (static_cast<std::int64_t> (weights.size()) < needed)
         throw std::runtime_error ("LSTM: the configuration needs " + number (needed) + " weights but the file has "

@@ -68,7 +68,8 @@ class LSTM : public DSP
 {
 public:
     /** Throws std::runtime_error, before anything is allocated, when input_size differs
-        from in_channels, a size is out of range, or `weights` holds fewer values than
+        from in_channels, a size is out of range, the work of a sample or of the prewarm
+        exceeds the engine's limits (check_model_work), or `weights` holds fewer values than
         RequiredWeightCount; surplus values are ignored. [loader thread] */
     LSTM (int in_channels, int out_channels, int num_layers, int input_size, int hidden_size, std::vector<float>& weights,
           double expected_sample_rate);
@@ -79,6 +80,9 @@ public:
         out_channels for the head (read also when there are no layers). In 64 bits, so
         absurd sizes cannot wrap. */
     static std::int64_t RequiredWeightCount (int num_layers, int input_size, int hidden_size, int out_channels);
+
+    /** Multiply-adds of one sample, as the engine's work limit counts them. */
+    static std::int64_t WorkPerSample (int num_layers, int input_size, int hidden_size, int out_channels);
 
     /** Runs num_frames samples, one at a time. Allocates nothing. [audio thread] */
     void Process (float** input, float** output, int num_frames) override;

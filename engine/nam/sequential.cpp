@@ -94,6 +94,13 @@ SequentialModel::SequentialModel (const Shape& shape, std::vector<std::unique_pt
                                       + std::to_string (i) + " (" + std::to_string (outputs) + " output channels versus "
                                       + std::to_string (inputs) + " input channels)");
     }
+    // Every child runs on every sample, and the chain prewarms the sum of the children's
+    // counts through all of them: a chain of children that each pass the limits alone can
+    // still cost minutes together.
+    for (const auto& child : children)
+        work_per_sample += child->WorkPerSample();
+    check_model_work (work_per_sample, PrewarmSampleCount());
+
     // The links exist from the start, so that a block of 0 frames before any Reset finds them.
     SetMaxBufferSize (0);
 }

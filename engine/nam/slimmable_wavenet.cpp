@@ -264,6 +264,8 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> params_, std::
 {
     check_lists (params, per_array_allowed_channels, with_head);
     InstallSlimModel (FullChannels());
+    // Every smaller selection costs less than the full one.
+    work_per_sample = running->WorkPerSample();
 }
 
 SlimmableWavenet::~SlimmableWavenet() = default;

@@ -397,7 +397,10 @@ public:
             layer.dilation = kDilations[static_cast<std::size_t> (l)];
             layer.span = (layer.kernel_size - 1) * layer.dilation;
             layer.conv.assign (static_cast<std::size_t> (layer.kernel_size * C * C), 0.0f);
+            // The dilated convolution, the 1x1 and the mix-in, as the general model counts them.
+            work_per_sample += (layer.kernel_size + 1) * C * C + 2 * C + limits::kWorkPerLayer;
         }
+        work_per_sample += kHeadTaps * C + limits::kWorkPerLayer;
         LoadWeights (weights);
     }
 

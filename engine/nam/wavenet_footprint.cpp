@@ -11,17 +11,6 @@ namespace nam::wavenet
 {
 namespace
 {
-// Multiply-adds one frame may cost: 300 times the common 16-channel capture, and more than a
-// core could run at 48 kHz. Beyond it a file of a few megabytes of weights could make every
-// block, and the prewarm and warm-up blocks run while loading, take seconds.
-constexpr std::int64_t kMaxMultiplyAddsPerFrame = std::int64_t { 1 } << 22;
-
-// Multiply-adds the prewarm silence may cost, a few seconds of one core; real captures need
-// under a thousandth of it. Both the frame cost and the prewarm length stay within their own
-// caps in a model whose prewarm would still run for hours (a wide array with short
-// dilations before a narrow one with long dilations).
-constexpr std::int64_t kMaxPrewarmMultiplyAdds = std::int64_t { 1 } << 36;
-
 std::string number (std::int64_t value) { return std::to_string (value); }
 } // namespace
 
@@ -40,18 +29,6 @@ void Footprint::CheckFloats (std::int64_t floats)
     if (floats > limits::kMaxModelFloats)
         throw std::runtime_error ("WaveNet: model needs " + number (floats) + " floats, more than the limit of "
                                   + number (limits::kMaxModelFloats));
-}
-
-void Footprint::CheckCost (std::int64_t multiply_adds_per_frame, std::int64_t prewarm_samples)
-{
-    if (multiply_adds_per_frame > kMaxMultiplyAddsPerFrame)
-        throw std::runtime_error ("WaveNet: " + number (multiply_adds_per_frame)
-                                  + " multiply-adds per sample exceed the limit of " + number (kMaxMultiplyAddsPerFrame));
-    check_prewarm_sample_count (prewarm_samples);
-    if (prewarm_samples * multiply_adds_per_frame > kMaxPrewarmMultiplyAdds)
-        throw std::runtime_error ("WaveNet: a prewarm of " + number (prewarm_samples) + " samples at "
-                                  + number (multiply_adds_per_frame) + " multiply-adds each exceeds the limit of "
-                                  + number (kMaxPrewarmMultiplyAdds));
 }
 
 void Footprint::AddConv1x1 (std::int64_t in, std::int64_t out, bool bias, std::int64_t groups)
@@ -110,10 +87,12 @@ void Footprint::AddLayerArray (const LayerArrayParams& p)
         AddFiLM (s, c, p.layer1x1_post_film);
         AddFiLM (s, p.head1x1.out_channels, p.head1x1_post_film);
         floats_per_frame += c + (gated ? 3 * b : 0); // the layer's output, the gate's scratch
+        multiply_adds += limits::kWorkPerLayer;
     }
     const std::int64_t h = p.head1x1.active ? p.head1x1.out_channels : b;
     floats_per_frame += h; // the head accumulator
     AddConv1D (h, p.head_size, p.head_kernel_size, p.head_dilation, p.head_bias, 1);
+    multiply_adds += limits::kWorkPerLayer;
 }
 
 void Footprint::AddHead (const HeadConfig& head)
@@ -124,6 +103,7 @@ void Footprint::AddHead (const HeadConfig& head)
         const std::int64_t in = j == 0 ? head.in_channels : head.channels;
         const std::int64_t out = j + 1 == head.kernel_sizes.size() ? head.out_channels : head.channels;
         AddConv1D (in, out, std::max (head.kernel_sizes[j], 1), 1, true, 1);
+        multiply_adds += limits::kWorkPerLayer;
     }
 }
 } // namespace nam::wavenet

@@ -22,7 +22,8 @@ struct Footprint
     std::int64_t weights = 1;          // values taken from the weight vector (the output scale too)
     std::int64_t fixed_floats = 0;     // weight matrices and the look-back of every history
     std::int64_t floats_per_frame = 0; // work buffers, per frame of the largest block
-    std::int64_t multiply_adds = 0;    // per frame, in the matrix products as they are computed
+    std::int64_t multiply_adds = 0;    // per frame: the matrix products as they are computed, and
+                                       // limits::kWorkPerLayer for each layer and head convolution
     std::int64_t prewarm_span = 0;     // silent frames until every history is steady
 
     /** Throws std::runtime_error when the floats independent of the block size exceed
@@ -31,11 +32,6 @@ struct Footprint
 
     /** Throws std::runtime_error when `floats` exceed limits::kMaxModelFloats. */
     static void CheckFloats (std::int64_t floats);
-
-    /** Throws std::runtime_error when a frame costs more than the engine allows, when the
-        prewarm is too long (check_prewarm_sample_count), or when the prewarm as a whole
-        would cost more than a few seconds of a core. */
-    static void CheckCost (std::int64_t multiply_adds_per_frame, std::int64_t prewarm_samples);
 
 private:
     void AddConv1x1 (std::int64_t in, std::int64_t out, bool bias, std::int64_t groups);

@@ -44,16 +44,16 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params,
                                   + number (condition_dsp->NumInputChannels()) + "!\n");
 
     // Size and cost are weighed before anything is allocated.
-    const auto* condition_wavenet = dynamic_cast<const WaveNet*> (condition_dsp.get());
     const Footprint footprint (params, with_head ? head_config : std::nullopt, inputs,
                                condition_dsp ? condition_dsp->NumOutputChannels() : 0);
     footprint.CheckFixedFloats();
     fixed_floats = footprint.fixed_floats;
     floats_per_frame = footprint.floats_per_frame;
-    // A condition model runs on every frame too; a nested WaveNet knows its cost.
-    multiply_adds_per_frame = footprint.multiply_adds + (condition_wavenet ? condition_wavenet->multiply_adds_per_frame : 0);
+    // A condition model runs on every frame too.
+    work_per_sample = footprint.multiply_adds + (condition_dsp ? condition_dsp->WorkPerSample() : 0);
     const std::int64_t prewarm = (condition_dsp ? condition_dsp->PrewarmSampleCount() : 1) + footprint.prewarm_span;
-    Footprint::CheckCost (multiply_adds_per_frame, prewarm);
+    check_prewarm_sample_count (prewarm);
+    check_model_work (work_per_sample, prewarm);
 
     if (with_head)
     {

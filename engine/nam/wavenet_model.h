@@ -88,6 +88,5 @@ private:
     int prewarm_sample_count = 1;
     std::int64_t fixed_floats = 0;     // weights and histories, whatever the block size
     std::int64_t floats_per_frame = 0; // work buffers per frame of the largest block
-    std::int64_t multiply_adds_per_frame = 0;
 };
 } // namespace nam::wavenet

@@ -11,6 +11,7 @@
 
 #include "alloc_counter.h"
 #include "nam/get_dsp.h"
+#include "nam/limits.h"
 #include "nam/lstm.h"
 #include "test_wavenet_util.h"
 
@@ -157,10 +158,11 @@ TEST (Lstm, RefusesBadConfigurationsBeforeReadingWeights)
           "Model config: 'hidden_size' out of range [1, 1024]" },
         { "absurd hidden size", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 1e12 } }, 1000,
           "Model config: 'hidden_size' out of range [1, 1024]" },
-        // The largest stack within the limits needs billions of weights: refused by the
-        // count, in 64 bits, before any matrix is allocated.
+        // The largest stack within the size limits needs billions of weights and more work
+        // per sample than any core can do: refused by its work, in 64 bits, before any matrix
+        // is allocated or any weight is counted.
         { "largest stack", { { "num_layers", 1024 }, { "input_size", 1 }, { "hidden_size", 1024 } }, 10,
-          "LSTM: the configuration needs 8592036865 weights but the file has 10" },
+          "Model work of 8594199616 multiply-adds per sample exceeds the limit of 1048576" },
     };
     for (const auto& c : cases)
     {
@@ -221,6 +223,43 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
         }
     }
     nam::lstm::set_wide_kernels_enabled (true);
+}
+
+// Shapes whose layer count and hidden size once combined into the key of a fixed shape
+// (0 x 1008 as 1 x 8, 1 x 1016 as 2 x 16): the fixed path then read layers the model does
+// not have and crashed. Each runs the general layers and gives what they give.
+TEST (Lstm, ShapesNearTheFixedOnesRunTheGeneralPath)
+{
+    const struct
+    {
+        int layers;
+        int hidden;
+    } cases[] = { { 0, 1008 }, { 0, 1016 }, { 0, 1024 }, { 1, 1008 }, { 1, 1016 }, { 1, 1024 } };
+    for (const auto& c : cases)
+    {
+        if (nam::lstm::LSTM::WorkPerSample (c.layers, 1, c.hidden, 1) > nam::limits::kMaxWorkPerSample)
+        {
+            // One layer of a thousand is more work than the engine takes at all.
+            std::vector<float> none;
+            EXPECT_THROW (nam::lstm::LSTM (1, 1, c.layers, 1, c.hidden, none, -1.0), std::runtime_error);
+            continue;
+        }
+        const auto count = static_cast<std::size_t> (nam::lstm::LSTM::RequiredWeightCount (c.layers, 1, c.hidden, 1));
+        std::vector<float> weights (count, 0.0f);
+        nam::lstm::LSTM model (1, 1, c.layers, 1, c.hidden, weights, -1.0);
+        EXPECT_FALSE (model.UsesFixedShape()) << c.layers << "x" << c.hidden;
+        model.SetPrewarmOnReset (false);
+        model.Reset (48000.0, 64);
+        // No layers pass the input through; zero weights give a silent head otherwise.
+        const auto output = run_fixed_blocks (model, mono (test_signal (64)), 64);
+        EXPECT_EQ (max_difference (output, c.layers == 0 ? mono (test_signal (64)) : mono (std::vector<float> (64, 0.0f))), 0.0f)
+            << c.layers << "x" << c.hidden;
+    }
+
+    // The file that crashed the loader, as a document.
+    auto model = nam::create_dsp (lstm_document ({ { "num_layers", 0 }, { "input_size", 1 }, { "hidden_size", 1008 } }, 1009));
+    model->Reset (48000.0, 64);
+    EXPECT_EQ (max_difference (run_fixed_blocks (*model, mono (test_signal (64)), 64), mono (test_signal (64))), 0.0f);
 }
 
 TEST (Lstm, ResetDoesNotRestoreTheInitialState)

@@ -16,6 +16,7 @@
 #include "nam/get_dsp.h"
 #include "nam/json_read.h"
 #include "nam/limits.h"
+#include "nam/lstm.h"
 #include "test_architecture.h"
 
 using nlohmann::json;
@@ -436,6 +437,68 @@ TEST_F (ModelLoading, CheckedIntegerReads)
                "Model config: 'channels' out of range [1, " + std::to_string (nam::limits::kMaxModelChannels) + "]");
     EXPECT_EQ (load_error (gain_with_config ({ { "channels", 0 } })), "Model config: 'channels' out of range [1, 64]");
     EXPECT_EQ (load_error (gain_with_config ({ { "channels", 2.7 } })), "");
+}
+
+// Documents within every size limit whose loading once took minutes (each loaded and
+// played): the work of a sample and of the prewarm is bounded for every architecture, summed
+// through a chain. The largest real shapes still load.
+TEST_F (ModelLoading, WorkLimit)
+{
+    const auto document = [] (const char* architecture, json config, std::size_t weights, double rate = 48000.0)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
+                      { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
+    };
+    const auto lstm = [&] (int layers, int hidden, double rate)
+    {
+        const json config { { "num_layers", layers }, { "input_size", 1 }, { "hidden_size", hidden } };
+        return document ("LSTM", config, (std::size_t) nam::lstm::LSTM::RequiredWeightCount (layers, 1, hidden, 1), rate);
+    };
+    // One layer array of non-gated layers with kernel size k; weights counted as the model reads them.
+    const auto wavenet = [&] (int channels, int kernel, std::vector<int> dilations, int head = 1)
+    {
+        const std::size_t c = channels, n = dilations.size();
+        const json array { { "input_size", 1 },   { "condition_size", 1 }, { "channels", channels }, { "head_size", head },
+                           { "kernel_size", kernel }, { "dilations", dilations }, { "activation", "Tanh" },
+                           { "gated", false },      { "head_bias", true } };
+        const std::size_t weights = c + n * (kernel * c * c + c + c + c * c + c) + c * head + head + 1;
+        return document ("WaveNet", { { "layers", { array } }, { "head", nullptr }, { "head_scale", 0.02 } }, weights);
+    };
+    const auto chain = [&] (std::vector<json> children)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Sequential" }, { "config", { { "models", children } } },
+                      { "sample_rate", 48000 }, { "weights", json::array() } };
+    };
+    const std::vector<int> longest (16, 65535); // a receptive field of 2.1 million samples
+
+    const struct
+    {
+        const char* name;
+        json document;
+        const char* error; // the start of the message, "" when the document loads
+    } rows[] = {
+        { "LSTM 1 x 1023 at 768 kHz (249 s)", lstm (1, 1023, 768000.0), "Model work of " },
+        { "LSTM 2 x 1024 at 48 kHz (121 s)", lstm (2, 1024, 48000.0), "Model work of " },
+        { "ConvNet of 512 channels, 14 layers of dilation 8192 (70 s)",
+          document ("ConvNet", { { "channels", 512 }, { "dilations", std::vector<int> (14, 8192) }, { "batchnorm", false }, { "activation", "Tanh" } }, 10),
+          "Model work of " },
+        { "WaveNet of 22 channels, 16 layers of dilation 65535 (14 s)", wavenet (22, 3, longest),
+          "Model load of 2097121 samples at " },
+        // Each child passes alone; the chain prewarms the sum of their counts through both.
+        { "chain of a long receptive field and a denser model (319 s)",
+          chain ({ wavenet (1, 3, std::vector<int> (15, 65535)), lstm (1, 32, 48000.0) }), "Model load of 1990051 samples at " },
+        { "largest real LSTM, 2 x 64", lstm (2, 64, 48000.0), "" },
+        { "WaveNet of 32 channels", wavenet (32, 3, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }), "" },
+    };
+    for (const auto& row : rows)
+    {
+        const auto error = load_error (row.document);
+        EXPECT_EQ (error.substr (0, std::string (row.error).size()), row.error) << row.name << ": " << error;
+        if (*row.error == 0)
+        {
+            EXPECT_EQ (error, "") << row.name;
+        }
+    }
 }
 
 TEST_F (ModelLoading, PrewarmCap)

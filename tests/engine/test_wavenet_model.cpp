@@ -112,11 +112,11 @@ TEST (WaveNetModel, ShapesThatDoNotFitAreRefusedWhenBuilt)
         // the loading thread busy for hours with a file of a few megabytes.
         { "cost per sample", { { "layers", { layer (1, 1, 1024, 1, R"({"groups_input": 1024, "gating_mode": "gated", "layer1x1": {"active": true, "groups": 1024}, "dilations": [1, 1, 1]})") } },
                                { "head_scale", 1 } },
-          " multiply-adds per sample exceed the limit of 4194304" },
+          " multiply-adds per sample exceeds the limit of 1048576" },
         { "cost of the prewarm", { { "layers", { layer (1, 1, 512, 1, R"({"groups_input": 512, "dilations": [1, 1, 1]})"),
                                                  layer (512, 1, 1, 1, R"({"dilations": [65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536]})") } },
                                    { "head_scale", 1 } },
-          " multiply-adds each exceeds the limit of 68719476736" },
+          " multiply-adds each exceeds the limit of 8589934592" },
     };
     for (const auto& c : cases)
         EXPECT_NE (build_error (c.config, 100).find (c.message), std::string::npos) << c.name << ": " << build_error (c.config, 100);

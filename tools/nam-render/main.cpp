@@ -116,6 +116,10 @@ std::vector<float> render (nam::DSP& model, const std::vector<float>& input, int
     const double model_rate = model.GetExpectedSampleRate();
     const double rate = std::isfinite (model_rate) && model_rate > 0.0 ? model_rate : 48000.0;
 
+    // The prewarm in whole blocks and the discarded block, bounded as the model host bounds them.
+    const std::int64_t prewarm_blocks = (std::max (model.PrewarmSampleCount(), 0) + std::int64_t { block_size } - 1) / block_size;
+    nam::check_model_work (model.WorkPerSample(), (prewarm_blocks + 1) * block_size);
+
     model.SetPrewarmOnReset (false);
     model.Reset (rate, block_size);
     if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (&model))
