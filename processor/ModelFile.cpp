@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "nam/dsp.h"
 #include "nam/limits.h"
 
 namespace vantor
@@ -65,10 +66,13 @@ nlohmann::json parseJson (const juce::MemoryBlock& data, int maxDepth, const cha
     // it. Throwing stops the parser at the first level too many, so a document of a
     // million brackets costs no more than one of maxDepth.
     const nlohmann::json::parser_callback_t limitDepth =
-        [maxDepth, tooDeepMessage] (int depth, nlohmann::json::parse_event_t, nlohmann::json&)
+        [maxDepth, tooDeepMessage, events = 0u] (int depth, nlohmann::json::parse_event_t, nlohmann::json&) mutable
     {
         if (depth > maxDepth)
             throw std::runtime_error (tooDeepMessage);
+        // A 32 MiB document takes seconds to parse; a loader asked to stop gives up here too.
+        if ((++events & 0xffffu) == 0)
+            nam::throw_if_cancelled();
         return true;
     };
 

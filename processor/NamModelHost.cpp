@@ -204,7 +204,14 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
         s->modelIn.assign ((size_t) s->modelCapacity, 0.0f);
         s->modelOut.assign ((size_t) s->modelCapacity, 0.0f);
 
+        // Loading runs the prewarm in whole blocks and then one warm-up block: bound that work
+        // before any of it starts.
+        const std::int64_t capacity = s->modelCapacity;
+        const std::int64_t prewarmBlocks = (std::max (model.PrewarmSampleCount(), 0) + capacity - 1) / capacity;
+        nam::check_model_work (model.WorkPerSample(), (prewarmBlocks + 1) * capacity);
+
         // Prewarming happens here, once, so no Reset on any thread ever prewarms later.
+        nam::throw_if_cancelled();
         model.SetPrewarmOnReset (false);
         model.Reset (info.sample_rate, s->modelCapacity);
         if (auto* sized = dynamic_cast<nam::SlimmableModel*> (&model))
@@ -219,6 +226,7 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
         // Process; that must happen here, not on the audio thread.
         float* in[] = { s->modelIn.data() };
         float* out[] = { s->modelOut.data() };
+        nam::throw_if_cancelled();
         model.Process (in, out, s->modelCapacity);
         std::fill (s->modelOut.begin(), s->modelOut.end(), 0.0f);
 

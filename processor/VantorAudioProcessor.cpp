@@ -3,6 +3,8 @@
 #include "TunerState.h"
 #include "ChannelPath.h"
 
+#include "nam/dsp.h"
+
 VantorAudioProcessor::VantorAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -31,6 +33,7 @@ VantorAudioProcessor::VantorAudioProcessor()
 
 VantorAudioProcessor::~VantorAudioProcessor()
 {
+    stopLoading = true;
     signalThreadShouldExit();
     notify();
     stopThread (-1);
@@ -125,6 +128,8 @@ VantorAudioProcessor::BuildResult VantorAudioProcessor::buildWithFallbacks (floa
 
 void VantorAudioProcessor::continueWithFallbacks (BuildResult& result, float slim, int forGeneration)
 {
+    if (stopLoading)
+        return; // closing: no fallback is wanted
     {
         const juce::ScopedLock lock (pathsLock);
         result.paths = loadedPaths;
@@ -371,6 +376,7 @@ bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void VantorAudioProcessor::run()
 {
     int postedLatency = 0;
+    const nam::CancellationScope cancellation (stopLoading);
 
     while (! threadShouldExit())
     {

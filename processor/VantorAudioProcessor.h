@@ -138,6 +138,10 @@ private:
     std::atomic<int> currentChannels { 2 };
     std::atomic<int> currentMaxBlock { 512 };
     std::atomic<bool> prepared { false };
+    // Set by the destructor before it stops the loader thread: model building and prewarming
+    // on that thread check it and give up (nam::CancellationScope), so closing the plug-in
+    // never waits for a slow document to finish loading.
+    std::atomic<bool> stopLoading { false };
     std::atomic<int> tunerEpoch { 0 };
     std::atomic<int> pendingLatency { 0 };
     std::atomic<int> appliedLatency { 0 };

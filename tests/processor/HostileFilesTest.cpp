@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -254,3 +257,33 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
     EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
 }
 
+// Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
+// documents within every cap then). The loader now gives up at the next check of its flag. The
+// document is among the slowest the engine accepts: an LSTM of 1 x 256 prewarming half a
+// second at 48 kHz, about 6.6e9 multiply-adds, a second or more of loading here.
+TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
+{
+    constexpr int hidden = 256;
+    const nlohmann::json document { { "version", "0.5.4" },
+                                    { "architecture", "LSTM" },
+                                    { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
+                                    { "sample_rate", 48000 },
+                                    { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("slow.nam");
+    ASSERT_TRUE (file.replaceWithText (document.dump()));
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
+    p->loadModelFile (0, file);
+    ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    p.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The loader checks its flag every few milliseconds of work; 500 ms leaves room for a
+    // loaded machine.
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
+    folder.deleteRecursively();
+}

@@ -27,6 +27,14 @@ struct VantorAudioProcessorProbe
     static ParameterRamps& ramps (VantorAudioProcessor& p) { return *p.ramps; }
     static bool hasPendingChain (const VantorAudioProcessor& p) { return p.pendingChain.load() != nullptr; }
     static int activeLatency (const VantorAudioProcessor& p) { return p.activeChain != nullptr ? p.activeChain->latency : -1; }
+    /** The loader thread is building a chain (it holds the prepare lock for the whole build). */
+    static bool building (VantorAudioProcessor& p)
+    {
+        if (! p.prepareLock.tryEnter())
+            return true;
+        p.prepareLock.exit();
+        return false;
+    }
 };
 
 /** Pumps the message thread until the condition holds or the time runs out. */
