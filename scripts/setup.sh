@@ -9,7 +9,7 @@ juce_dir="$cache_dir/juce"
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
-  libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
+  libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libxcomposite-dev libfreetype-dev libfontconfig-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libeigen3-dev nlohmann-json3-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
