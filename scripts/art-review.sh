@@ -48,5 +48,6 @@ for file in "$out"/pictures/*; do
 done
 
 montage -label '%t' "$out"/tiles/*.png -geometry '+12+12' -tile 6x -background '#7a7a78' \
-  -fill black -pointsize 11 "$out/contact-sheet.png"
+  -font /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf -fill black -pointsize 11 \
+  "$out/contact-sheet.png"
 echo "$out/contact-sheet.png"
