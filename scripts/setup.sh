@@ -14,6 +14,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libeigen3-dev nlohmann-json3-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  python3-cairo fonts-bebas-neue fonts-roboto-unhinted
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
