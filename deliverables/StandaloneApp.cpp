@@ -67,9 +67,17 @@ public:
         window->setVisible (true);
     }
 
-    // [message thread] Saves the device setup, the processor's state and the window position.
+    // [message thread] Saves the processor's state, the device setup and the window position.
     void shutdown() override
     {
+        // Every way of quitting ends here, also those that bypass systemRequestedQuit: on Linux
+        // JUCE turns Ctrl-C (SIGINT) in the terminal straight into quit().
+        if (holder != nullptr)
+            holder->savePluginState();
+
+        if (window != nullptr)
+            window->pluginHolder->savePluginState();
+
         holder = nullptr;
         window = nullptr;
         appProperties.saveIfNeeded();

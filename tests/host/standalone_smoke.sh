@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the standalone program on a virtual display, lets it run a few seconds, asks it to quit
 # (SIGINT is JUCE's quit request on Linux) and expects a clean exit, in three situations:
-#   - a first start (no settings file): the input must be live, and saved as live at quit;
+#   - a first start (no settings file): the input must be live, and saved as live at quit with
+#     the processor's state;
 #   - a settings file in which the user chose to mute the input: the choice is kept;
 #   - a settings file whose audio setup names JACK, with no JACK server running (here there is
 #     none): the program must still start and quit cleanly.
@@ -45,10 +46,12 @@ if readelf -d "$program" | grep -q 'NEEDED.*libjack'; then
   fail "JACK loaded at run time" "the program is linked against libjack and would not start without it"
 fi
 
-# First start.
+# First start. Quitting saves the processor's state too (JUCE's own quit request on SIGINT skips
+# the application's quit handler).
 rm -rf "$home/.config"
 if out=$(run_once); then
   [ "$(saved_value shouldMuteInput)" = "0" ] || fail "first start" "input mute saved as '$(saved_value shouldMuteInput)', expected live (0)"
+  [ -n "$(saved_value filterState)" ] || fail "first start" "the processor's state was not saved at quit"
 else
   fail "first start" "$out"
 fi
@@ -71,5 +74,5 @@ if ! out=$(run_once); then
   fail "JACK without a server" "$out"
 fi
 
-[ "$failed" -eq 0 ] && echo "started and quit cleanly: first start (input live), saved mute kept, JACK without a server"
+[ "$failed" -eq 0 ] && echo "started and quit cleanly: first start (input live, state saved), saved mute kept, JACK without a server"
 exit "$failed"
