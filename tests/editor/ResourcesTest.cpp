@@ -75,6 +75,7 @@ struct OtherResource
 const OtherResource otherResources[] = {
     { "BebasNeueRegular_ttf", VANTOR2_BEBAS_NEUE_FILE },
     { "RobotoRegular_ttf", VANTOR2_ROBOTO_FILE },
+    { "RobotoBoldItalic_ttf", VANTOR2_ROBOTO_BOLD_ITALIC_FILE },
     { "close_svg", VANTOR2_CLOSE_SVG },
 };
 
@@ -203,7 +204,8 @@ TEST (Resources, EveryNameResolvesToItsFileAndNothingElseIsCompiledIn)
 
 TEST (Resources, FontsAndCloseIconLoad)
 {
-    for (const auto& [name, family] : { std::pair { "BebasNeueRegular_ttf", "Bebas Neue" }, std::pair { "RobotoRegular_ttf", "Roboto" } })
+    for (const auto& [name, family] : { std::pair { "BebasNeueRegular_ttf", "Bebas Neue" }, std::pair { "RobotoRegular_ttf", "Roboto" },
+                                             std::pair { "RobotoBoldItalic_ttf", "Roboto" } })
     {
         SCOPED_TRACE (name);
         int size = 0;
