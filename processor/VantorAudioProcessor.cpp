@@ -349,11 +349,6 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     outputLevels[1] = n == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeak[1]);
 }
 
-juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
