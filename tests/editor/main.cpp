@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The GUI tests need JUCE's message manager and desktop; they run on a virtual display.
-// File dialogs are JUCE's own, whatever the system has installed, so that tests can drive them.
+// JUCE's message manager and its GUI singletons (typefaces, image cache, desktop) live for the
+// whole run, on a virtual display. File dialogs are JUCE's own, whatever the system has
+// installed, so that tests can drive them.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
