@@ -4,6 +4,7 @@
 #include "look/ComponentProperties.h"
 #include "look/Filmstrip.h"
 #include "look/Typefaces.h"
+#include "widgets/BitmapKnobSlider.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +212,10 @@ juce::Label* VantorLookAndFeel::createSliderTextBox (juce::Slider& slider)
 
 juce::Slider::SliderLayout VantorLookAndFeel::getSliderLayout (juce::Slider& slider)
 {
+    // Bitmap knobs are placed by the main panel, which knows where picture and value text go.
+    if (auto* knob = dynamic_cast<BitmapKnobSlider*> (&slider))
+        return { knob->sliderBounds, knob->textBoxBounds };
+
     return juce::LookAndFeel_V2::getSliderLayout (slider);
 }
 } // namespace vantor::ui
