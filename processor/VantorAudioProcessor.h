@@ -110,6 +110,10 @@ private:
     void setFileSlot (int slot, const juce::String& path);
     void syncEngineMode();
     bool isVtrEngineSelected() const;
+
+    /** A parameter's value as everything off the audio thread reads it: never NaN, never out
+        of range. [any thread] */
+    float parameterValue (int index) const noexcept;
     void clearMeters();
     static void deleteChain (ProcessingChain* chain);
 
