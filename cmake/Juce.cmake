@@ -38,6 +38,12 @@ target_compile_definitions(vantor2_juce
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_PLUGINHOST_VST3=1
+    # JACK (and PipeWire's JACK interface) as a device type of the standalone program. JUCE opens
+    # libjack with dlopen when it scans for devices, so only the headers are needed to build and
+    # the program still starts where no JACK library or server is present. The client name is
+    # the one JACK's patchbays show.
+    JUCE_JACK=1
+    JUCE_JACK_CLIENT_NAME="Vantor2"
   INTERFACE
     $<TARGET_PROPERTY:vantor2_juce,COMPILE_DEFINITIONS>)
 target_include_directories(vantor2_juce INTERFACE $<TARGET_PROPERTY:vantor2_juce,INCLUDE_DIRECTORIES>)
