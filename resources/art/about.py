@@ -11,21 +11,22 @@ import strokes
 WIDTH, HEIGHT = 800, 396
 WORD_TOP, WORD_BOTTOM, WORD_RIGHT = 145.0, 209.0, 706.0
 SLANT = 0.2  # italic: x moves right by SLANT per unit of height above the baseline
+CONDENSE = 0.8  # horizontal scale of the letters, so that the word stays right of the credits
 
 
 def _wordmark(ctx):
     stroke = 9.0
     cap = WORD_BOTTOM - WORD_TOP - stroke
-    gap = 10.0
+    gap = 9.0
     baseline = WORD_BOTTOM - stroke / 2
 
     def path(x0, dx=0.0, dy=0.0):
         ctx.new_path()
         ctx.save()
-        ctx.translate(dx, dy)
+        ctx.translate(x0 + dx, dy)
         # Shear about the baseline so that the letters lean right.
-        ctx.transform(cairo.Matrix(1, 0, -SLANT, 1, SLANT * baseline, 0))
-        strokes.add_text_path(ctx, "VANTOR", x0, WORD_TOP + stroke / 2, cap, gap)
+        ctx.transform(cairo.Matrix(CONDENSE, 0, -SLANT, 1, SLANT * baseline, 0))
+        strokes.add_text_path(ctx, "VANTOR", 0.0, WORD_TOP + stroke / 2, cap, gap)
         ctx.restore()
 
     path(0.0)
@@ -47,8 +48,8 @@ def about():
     ctx.paint()
 
     # A soft glow behind the wordmark, well away from the texts on the left.
-    ctx.set_source(p.radial_gradient(610, 178, 190, [(0, p.rgb(0x4C9993, 0.22)), (1, p.rgb(0x4C9993, 0.0))]))
-    ctx.rectangle(470, 0, 330, HEIGHT)
+    ctx.set_source(p.radial_gradient(622, 180, 150, [(0, p.rgb(0x4C9993, 0.24)), (1, p.rgb(0x4C9993, 0.0))]))
+    ctx.arc(622, 180, 150, 0, 2 * math.pi)
     ctx.fill()
 
     # Accent rules above and below the wordmark.

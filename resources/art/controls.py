@@ -181,12 +181,13 @@ def _bands(width, height, bands):
 def pedal_name():
     # Light behind the knob values at the top (dark text), dark lower down behind the pedal name.
     return _bands(170, 39, [(0, 4, p.rgb(0xD8D3C8, 0.92)), (4, 1, p.rgb(0x4C9993, 0.95)),
-                            (5, 32, p.rgb(0x0E0F0E, 0.38)), (37, 2, p.rgb(0x4C9993, 0.8))])
+                            (5, 33, p.rgb(0x0E0F0E, 0.38)), (38, 1, p.rgb(0x4C9993, 0.7))])
 
 
 def amp_name():
-    return _bands(253, 50, [(0, 1, p.rgb(0x99544C, 0.95)), (2, 1, p.rgb(0x4C9993, 0.6)),
-                            (3, 44, p.rgb(0x0E0F0E, 0.45)), (47, 1, p.rgb(0x4C9993, 0.6)),
+    # Red edges: in this plate they follow the accent of the NAM engine too.
+    return _bands(253, 50, [(0, 1, p.rgb(0x99544C, 0.95)), (1, 46, p.rgb(0x0E0F0E, 0.45)),
+                            (47, 1, p.rgb(0x4C9993, 0.6)), (48, 1, p.rgb(0x0E0F0E, 0.45)),
                             (49, 1, p.rgb(0x99544C, 0.95))])
 
 

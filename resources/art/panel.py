@@ -90,6 +90,7 @@ def _meter_slot(ctx, x, y):
 
 def _knob_row(ctx):
     _section(ctx, 136, 236, 748, 128, p.rgb(0x2B2C29), p.rgb(0x232421))
+    _brushed(ctx, 137, 240, 746, 123, 17, 0.04)
     for x in MAIN_KNOBS_X:
         cx, cy = x + 32.5, MAIN_KNOB_Y + 33.5
         # A well under the knob; it starts below the caption row.
@@ -109,63 +110,66 @@ def _knob_row(ctx):
 
 
 def _pedal(ctx):
-    x, y, w, h = 38, 418, 220, 250
+    # The pedal's name plate is stretched over exactly this rectangle.
+    x, y, w, h = 36, 416, 224, 254
     p.set_colour(ctx, p.rgb(0x000000, 0.4))
-    p.rounded_rect(ctx, x + 1, y + 3, w, h, 9)
+    ctx.rectangle(x + 1, y + 3, w, h)
     ctx.fill()
-    ctx.save()
-    p.rounded_rect(ctx, x, y, w, h, 8)
-    ctx.clip()
     # Light top (the knob values are dark text), dark body below (the pedal's name is light text).
     ctx.set_source(p.vertical_gradient(y, y + h, [(0, p.rgb(0x23241F)), (1, p.rgb(0x161714))]))
-    ctx.paint()
-    ctx.set_source(p.vertical_gradient(y, 448, [(0, p.rgb(0xDAD5CA)), (1, p.rgb(0xC4BEB2))]))
-    ctx.rectangle(x, y, w, 448 - y)
+    ctx.rectangle(x, y, w, h)
     ctx.fill()
-    _line(ctx, p.TEAL, 3.0, x, 449.5, x + w, 449.5)
-    # The name's field and the footswitch plate.
+    ctx.set_source(p.vertical_gradient(y, 446, [(0, p.rgb(0xDAD5CA)), (1, p.rgb(0xC4BEB2))]))
+    ctx.rectangle(x, y, w, 446 - y)
+    ctx.fill()
+    _line(ctx, p.TEAL, 3.0, x, 447.5, x + w, 447.5)
+    # The name's field.
     p.set_colour(ctx, p.rgb(0x0D0E0C, 0.7))
     p.rounded_rect(ctx, 60, 558, 190, 56, 5)
     ctx.fill()
-    ctx.restore()
     p.set_colour(ctx, p.rgb(0xFFFFFF, 0.08))
     ctx.set_line_width(1.0)
-    p.rounded_rect(ctx, x + 0.5, y + 0.5, w - 1, h - 1, 8)
+    ctx.rectangle(x + 0.5, y + 0.5, w - 1, h - 1)
     ctx.stroke()
 
 
 def _amplifier(ctx):
-    _section(ctx, 364, 428, 290, 150, p.rgb(0x22231F), p.rgb(0x191A18), trim=False)
-    # Piping: red in the box x 368..650, y 433..515 (it follows the other engine's accent),
-    # teal below it.
-    _line(ctx, p.RED, 2.0, 372, 437, 646, 437)
-    _line(ctx, p.RED, 1.0, 372, 441.5, 646, 441.5)
-    _line(ctx, p.RED, 1.0, 372, 508.5, 646, 508.5)
-    _line(ctx, p.RED, 2.0, 372, 513, 646, 513)
+    # The amplifier's name plate is stretched over exactly this rectangle.
+    x, y, w, h = 364, 428, 290, 150
+    p.set_colour(ctx, p.rgb(0x000000, 0.35))
+    ctx.rectangle(x + 1, y + 3, w, h)
+    ctx.fill()
+    ctx.set_source(p.vertical_gradient(y, y + h, [(0, p.rgb(0x22231F)), (1, p.rgb(0x191A18))]))
+    ctx.rectangle(x, y, w, h)
+    ctx.fill()
+    # Red piping in the box x 368..650, y 433..515: it follows the other engine's accent.
+    _line(ctx, p.RED, 2.0, 372, 438, 646, 438)
+    _line(ctx, p.RED, 2.0, 372, 511, 646, 511)
     p.set_colour(ctx, p.rgb(0x0C0D0B, 0.75))
     p.rounded_rect(ctx, 380, 448, 258, 54, 4)
     ctx.fill()
-    _line(ctx, p.TEAL, 2.0, 380, 525, 638, 525)
-    for x in (387, 631):
-        p.set_colour(ctx, p.rgb(0xA9AAA2))
-        ctx.arc(x, 565, 2.2, 0, 2 * math.pi)
-        ctx.fill()
+    _line(ctx, p.TEAL, 2.0, 380, 524, 638, 524)
+    for sx in (375, 643):
+        for sy in (530, 566):
+            p.set_colour(ctx, p.rgb(0x6E6F6A))
+            ctx.arc(sx, sy, 2.2, 0, 2 * math.pi)
+            ctx.fill()
 
 
 def _cabinet(ctx):
-    x, y, w, h = 770, 414, 214, 256
+    # The cabinet's name plate is stretched over exactly this rectangle.
+    x, y, w, h = 768, 412, 218, 260
     p.set_colour(ctx, p.rgb(0x000000, 0.4))
-    p.rounded_rect(ctx, x + 1, y + 3, w, h, 8)
+    ctx.rectangle(x + 1, y + 3, w, h)
     ctx.fill()
     # Flat where the editor patches the area around the cab switch.
     p.set_colour(ctx, p.rgb(0x1C1D1B))
-    p.rounded_rect(ctx, x, y, w, h, 7)
+    ctx.rectangle(x, y, w, h)
     ctx.fill()
     p.set_colour(ctx, p.rgb(0xFFFFFF, 0.07))
     ctx.set_line_width(1.0)
-    p.rounded_rect(ctx, x + 0.5, y + 0.5, w - 1, h - 1, 7)
+    ctx.rectangle(x + 0.5, y + 0.5, w - 1, h - 1)
     ctx.stroke()
-    _line(ctx, p.TEAL, 2.0, x + 10, y + 1.5, x + w - 10, y + 1.5)
     # The small label in the box 796, 436, 27 x 13.
     p.set_colour(ctx, p.rgb(0xA9AAA2))
     ctx.set_line_width(1.5)
@@ -179,11 +183,61 @@ def _cabinet(ctx):
     _line(ctx, p.rgb(0x4C9993, 0.6), 1.0, 790, 595.5, 964, 595.5)
 
 
+def _brushed(ctx, x, y, w, h, seed, strength):
+    """Fine vertical streaks: every row the same, so blending rows (as the caption eraser does)
+    leaves them intact."""
+    import random
+    rng = random.Random(seed)
+    row = p.surface(w, 1)
+    rctx = p.context(row)
+    for i in range(w):
+        v = rng.random()
+        rctx.set_source_rgba(1.0 if v > 0.5 else 0.0, 1.0 if v > 0.5 else 0.0, 1.0 if v > 0.5 else 0.0,
+                             abs(v - 0.5) * 2 * strength)
+        rctx.rectangle(i, 0, 1, 1)
+        rctx.fill()
+    pattern = cairo.SurfacePattern(row)
+    pattern.set_extend(cairo.EXTEND_REPEAT)
+    pattern.set_filter(cairo.FILTER_NEAREST)
+    matrix = cairo.Matrix()
+    matrix.translate(-x, -y)
+    pattern.set_matrix(matrix)
+    ctx.save()
+    p.rounded_rect(ctx, x, y, w, h, 6)
+    ctx.clip()
+    ctx.set_source(pattern)
+    ctx.paint()
+    ctx.restore()
+
+
+def _wordmark(ctx):
+    # Engraved into the panel, left of the tuner.
+    ctx.save()
+    for dx, dy, colour in ((0.0, 1.0, p.rgb(0xFFFFFF, 0.07)), (0.0, 0.0, p.rgb(0x000000, 0.32))):
+        ctx.new_path()
+        ctx.save()
+        ctx.translate(dx, dy)
+        ctx.transform(cairo.Matrix(0.85, 0, -0.18, 1, 0.18 * 160, 0))
+        strokes.add_text_path(ctx, "VANTOR", 150, 124, 32, 9)
+        ctx.restore()
+        p.set_colour(ctx, colour)
+        ctx.set_line_width(5.0)
+        ctx.stroke()
+    ctx.restore()
+
+
 def background():
     target = p.surface(WIDTH, HEIGHT)
     ctx = p.context(target)
     ctx.set_source(p.vertical_gradient(0, HEIGHT, [(0, p.rgb(0x252623)), (1, p.rgb(0x1B1C1A))]))
     ctx.paint()
+    # A slow vignette, dark at the corners.
+    vignette = cairo.RadialGradient(WIDTH / 2, HEIGHT / 2, 200, WIDTH / 2, HEIGHT / 2, 700)
+    vignette.add_color_stop_rgba(0, 0, 0, 0, 0.0)
+    vignette.add_color_stop_rgba(1, 0, 0, 0, 0.35)
+    ctx.set_source(vignette)
+    ctx.paint()
+    _wordmark(ctx)
     _top_bar(ctx)
     _meter_slot(ctx, 77, 216)
     _meter_slot(ctx, 929, 212)

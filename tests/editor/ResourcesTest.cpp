@@ -75,6 +75,7 @@ struct OtherResource
 const OtherResource otherResources[] = {
     { "BebasNeueRegular_ttf", VANTOR2_BEBAS_NEUE_FILE },
     { "RobotoRegular_ttf", VANTOR2_ROBOTO_FILE },
+    { "RobotoBoldItalic_ttf", VANTOR2_ROBOTO_BOLD_ITALIC_FILE },
     { "close_svg", VANTOR2_CLOSE_SVG },
 };
 
@@ -119,6 +120,15 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, Predicate&
         for (int x = area.getX(); x < area.getRight(); ++x)
             count += predicate (image.getPixelAt (x, y)) ? 1 : 0;
     return count;
+}
+
+float brightest (const juce::Image& image, juce::Rectangle<int> area)
+{
+    float result = 0.0f;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            result = juce::jmax (result, image.getPixelAt (x, y).getBrightness());
+    return result;
 }
 
 float channelDistance (juce::Colour a, juce::Colour b)
@@ -194,7 +204,8 @@ TEST (Resources, EveryNameResolvesToItsFileAndNothingElseIsCompiledIn)
 
 TEST (Resources, FontsAndCloseIconLoad)
 {
-    for (const auto& [name, family] : { std::pair { "BebasNeueRegular_ttf", "Bebas Neue" }, std::pair { "RobotoRegular_ttf", "Roboto" } })
+    for (const auto& [name, family] : { std::pair { "BebasNeueRegular_ttf", "Bebas Neue" }, std::pair { "RobotoRegular_ttf", "Roboto" },
+                                             std::pair { "RobotoBoldItalic_ttf", "Roboto" } })
     {
         SCOPED_TRACE (name);
         int size = 0;
@@ -264,15 +275,6 @@ TEST (Resources, BackgroundSuitsTheTextsAndRepaintsDrawnOverIt)
 {
     const auto background = decode ("background_png");
     ASSERT_TRUE (background.isValid());
-    const auto brightness = [&] (juce::Rectangle<int> area, bool lightest)
-    {
-        float result = lightest ? 0.0f : 1.0f;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                result = lightest ? juce::jmax (result, background.getPixelAt (x, y).getBrightness())
-                                  : juce::jmin (result, background.getPixelAt (x, y).getBrightness());
-        return result;
-    };
 
     // Light texts lie on dark areas: knob values, the tuner's two lines, the slot names and the
     // cabinet knob's value.
@@ -280,10 +282,11 @@ TEST (Resources, BackgroundSuitsTheTextsAndRepaintsDrawnOverIt)
                              { 67, 562, 176, 47 }, { 792, 564, 170, 25 }, { 792, 602, 170, 25 }, { 905, 432, 60, 19 } })
     {
         SCOPED_TRACE (area.toString());
-        EXPECT_LT (brightness (area, true), 0.35f);
+        EXPECT_LT (brightest (background, area), 0.35f);
     }
-    // The pedal knobs' values are dark text.
-    EXPECT_GT (brightness ({ 42, 423, 214, 18 }, false), 0.6f);
+    // The pedal knobs' values are dark text: no pixel under them is darker than this.
+    const juce::Rectangle<int> pedalValues { 42, 423, 214, 18 };
+    EXPECT_EQ (countPixels (background, pedalValues, [] (juce::Colour c) { return c.getBrightness() < 0.6f; }), 0);
 
     // Caption boxes are erased by blending the rows around them: nothing in them may stand out
     // from that blend.
@@ -314,6 +317,21 @@ TEST (Resources, BackgroundSuitsTheTextsAndRepaintsDrawnOverIt)
             if (! label.contains (x, y) && channelDistance (background.getPixelAt (x, y), plain) > 3.0f)
                 ++differing;
     EXPECT_EQ (differing, 0);
+}
+
+TEST (Resources, AboutPictureIsDarkWhereThePanelWrites)
+{
+    const auto about = decode ("about_png");
+    ASSERT_TRUE (about.isValid());
+    // Credits, web link, version and close button.
+    for (const auto area : { juce::Rectangle<int> { 30, 30, 430, 285 }, { 30, 326, 184, 24 }, { 722, 362, 50, 20 }, { 760, 10, 30, 30 } })
+    {
+        SCOPED_TRACE (area.toString());
+        EXPECT_LT (brightest (about, area), 0.3f);
+    }
+    // The wordmark ends just left of the panel's own "2" at x 710, at its height.
+    EXPECT_GT (brightest (about, { 680, 145, 28, 64 }), 0.6f);
+    EXPECT_LT (brightest (about, { 708, 140, 92, 74 }), 0.3f);
 }
 
 TEST (Resources, GeneratorWritesTheSameBytesAgain)
