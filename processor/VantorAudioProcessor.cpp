@@ -241,11 +241,6 @@ void VantorAudioProcessor::updateMeters (const std::array<float, 2>& inputPeaks,
     outputLevels[1] = numChannels == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeaks[1]);
 }
 
-juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
