@@ -124,7 +124,9 @@ TEST (HandOver, PendingStaysSetWhileANewerRequestWaits)
         runBlock (*p, dc (64, 0.1f));
     // Whatever the audio thread installed, it was not built for the newest request.
     if (Probe::handOver (*p).hasPending())
+    {
         EXPECT_TRUE (p->reloadPending.load());
+    }
     playUntilInstalled (*p);
     EXPECT_FALSE (p->reloadPending.load());
 }
