@@ -22,7 +22,7 @@ tile() {  # file frames vertical
   local file=$1 frames=$2 vertical=$3 name
   name=$(basename "$file")
   if [ "$frames" -le 2 ]; then
-    cp "$file" "$out/tiles/$name.png"
+    cp "$file" "$out/tiles/$name"
     return
   fi
   local w h
@@ -34,7 +34,7 @@ tile() {  # file frames vertical
     if [ "$vertical" = 1 ]; then crops+=("(" "$file" -crop "${fw}x${fh}+0+$((f * fh))" +repage ")")
     else crops+=("(" "$file" -crop "${fw}x${fh}+$((f * fw))+0" +repage ")"); fi
   done
-  convert "${crops[@]}" -background none +append "$out/tiles/$name.png"
+  convert "${crops[@]}" -background none +append "$out/tiles/$name"
 }
 
 for file in "$out"/pictures/*; do
@@ -47,6 +47,7 @@ for file in "$out"/pictures/*; do
   esac
 done
 
-montage -label '%t' "$out"/tiles/*.png -geometry '+12+12' -tile 6x -background '#7a7a78' \
-  -fill black -pointsize 11 "$out/contact-sheet.png"
+montage -label '%f' "$out"/tiles/* -geometry '360x240>+8+8' -tile 7x -background '#7a7a78' \
+  -font /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf -fill black -pointsize 11 \
+  "$out/contact-sheet.png"
 echo "$out/contact-sheet.png"
