@@ -1,8 +1,9 @@
 // Writes pictures of the editor window for people to look at: each engine at the smallest, the
-// design and the largest window size; and the settings and about panels under both accents. For
-// review only; nothing compares them.
+// design and the largest window size; the VTR creator panel in its states; and the settings and
+// about panels under both accents. For review only; nothing compares them.
 //   editor_snapshots FOLDER
 
+#include "CreatorSnapshots.h"
 #include "VantorAudioProcessorEditor.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
@@ -97,5 +98,5 @@ int main (int argc, char** argv)
                 return 1;
         }
     }
-    return writePanelPictures (folder) ? 0 : 1;
+    return writeCreatorSnapshots (folder) && writePanelPictures (folder) ? 0 : 1;
 }
