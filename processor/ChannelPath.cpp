@@ -7,47 +7,9 @@
 
 namespace
 {
-struct ParameterRange
-{
-    float minimum, maximum, fallback;
-};
-
-// Range and default of every parameter, in layout order. A value the path uses is held to its
-// range, and a value that is not finite acts as the default: one NaN from a host must not
-// turn into a NaN gain, weight or coefficient.
-constexpr std::array<ParameterRange, numParameters> parameterRanges { {
-    { -24.0f, 24.0f, 0.0f },    // input
-    { -40.0f, 12.0f, 0.0f },    // output
-    { -100.0f, 0.0f, -70.0f },  // gateThreshold
-    { 0.0f, 1.0f, 1.0f },       // gateEnabled
-    { 0.0f, 1.0f, 1.0f },       // eqEnabled
-    { 0.0f, 10.0f, 5.0f },      // bass
-    { 0.0f, 10.0f, 5.0f },      // middle
-    { 0.0f, 10.0f, 5.0f },      // treble
-    { 0.0f, 10.0f, 5.0f },      // presence
-    { 0.0f, 10.0f, 0.0f },      // highCut
-    { 0.0f, 10.0f, 5.0f },      // pedalTone
-    { -20.0f, 20.0f, 0.0f },    // pedalInput
-    { -24.0f, 24.0f, 0.0f },    // pedalOutput
-    { 0.0f, 1.0f, 1.0f },       // pedalMix
-    { 0.0f, 1.0f, 0.0f },       // pedalBypass
-    { 0.0f, 1.0f, 0.0f },       // ampBypass
-    { 0.0f, 1.0f, 1.0f },       // irEnabled
-    { 0.0f, 1.0f, 0.5f },       // irBlend
-    { 0.0f, 1.0f, 0.0f },       // tunerEnabled
-    { 0.0f, 2.0f, 0.0f },       // outputMode
-    { 0.0f, 1.0f, 0.0f },       // calibrateInput
-    { -60.0f, 60.0f, 12.0f },   // inputCalibration
-    { 0.0f, 1.0f, 1.0f },       // slim
-    { 0.0f, 1.0f, 0.0f },       // cabSplit
-    { 0.0f, 1.0f, 0.0f },       // engineMode
-    { 0.0f, 10.0f, 5.0f },      // vtrGain
-} };
-
 float sanitise (float value, int parameter) noexcept
 {
-    const auto& range = parameterRanges[static_cast<std::size_t> (parameter)];
-    return std::isfinite (value) ? std::clamp (value, range.minimum, range.maximum) : range.fallback;
+    return cleanParameterValue (parameter, value);
 }
 
 /** Sanitises the per-sample values of a ramped parameter in place and returns them. */

@@ -14,7 +14,7 @@
 #include "nam/get_dsp.h"
 #include "nam/json_read.h"
 #include "nam/limits.h"
-#include "nam/slimmable.h"
+#include "nam/warm_up.h"
 
 namespace
 {
@@ -204,23 +204,9 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
         s->modelIn.assign ((size_t) s->modelCapacity, 0.0f);
         s->modelOut.assign ((size_t) s->modelCapacity, 0.0f);
 
-        // Prewarming happens here, once, so no Reset on any thread ever prewarms later.
-        model.SetPrewarmOnReset (false);
-        model.Reset (info.sample_rate, s->modelCapacity);
-        if (auto* sized = dynamic_cast<nam::SlimmableModel*> (&model))
-        {
-            s->slimmable = true;
-            sized->SetSlimmableSize (s->slim);
-        }
-        model.Reset (info.sample_rate, s->modelCapacity);
-        model.Prewarm();
-
-        // A size-selectable model may install its newly sized network on its first
-        // Process; that must happen here, not on the audio thread.
-        float* in[] = { s->modelIn.data() };
-        float* out[] = { s->modelOut.data() };
-        model.Process (in, out, s->modelCapacity);
-        std::fill (s->modelOut.begin(), s->modelOut.end(), 0.0f);
+        // Warmed here, once: no Reset on any thread prewarms later, and a size-selectable
+        // model installs its newly sized network now, not on the audio thread.
+        s->slimmable = nam::warm_up (model, info.sample_rate, s->modelCapacity, s->slim);
 
         s->island.prime (model, hostSampleRate, info.sample_rate, s->blockSize, s->modelCapacity);
         return std::unique_ptr<NamModelHost> (new NamModelHost (std::move (s)));

@@ -1,6 +1,7 @@
 #include "ParameterRamps.h"
 #include "VantorAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,51 @@ const std::array<const char*, numParameters> parameterIds {
     "pedalBypass", "ampBypass",    "irEnabled",      "irBlend",     "tunerEnabled", "outputMode", "calibrateInput",
     "inputCalibration", "slim",    "cabSplit",       "engineMode",  "vtrGain"
 };
+
+namespace
+{
+struct ParameterRange
+{
+    float minimum, maximum, fallback;
+};
+
+// Range and default of every parameter, in layout order.
+constexpr std::array<ParameterRange, numParameters> parameterRanges { {
+    { -24.0f, 24.0f, 0.0f },    // input
+    { -40.0f, 12.0f, 0.0f },    // output
+    { -100.0f, 0.0f, -70.0f },  // gateThreshold
+    { 0.0f, 1.0f, 1.0f },       // gateEnabled
+    { 0.0f, 1.0f, 1.0f },       // eqEnabled
+    { 0.0f, 10.0f, 5.0f },      // bass
+    { 0.0f, 10.0f, 5.0f },      // middle
+    { 0.0f, 10.0f, 5.0f },      // treble
+    { 0.0f, 10.0f, 5.0f },      // presence
+    { 0.0f, 10.0f, 0.0f },      // highCut
+    { 0.0f, 10.0f, 5.0f },      // pedalTone
+    { -20.0f, 20.0f, 0.0f },    // pedalInput
+    { -24.0f, 24.0f, 0.0f },    // pedalOutput
+    { 0.0f, 1.0f, 1.0f },       // pedalMix
+    { 0.0f, 1.0f, 0.0f },       // pedalBypass
+    { 0.0f, 1.0f, 0.0f },       // ampBypass
+    { 0.0f, 1.0f, 1.0f },       // irEnabled
+    { 0.0f, 1.0f, 0.5f },       // irBlend
+    { 0.0f, 1.0f, 0.0f },       // tunerEnabled
+    { 0.0f, 2.0f, 0.0f },       // outputMode
+    { 0.0f, 1.0f, 0.0f },       // calibrateInput
+    { -60.0f, 60.0f, 12.0f },   // inputCalibration
+    { 0.0f, 1.0f, 1.0f },       // slim
+    { 0.0f, 1.0f, 0.0f },       // cabSplit
+    { 0.0f, 1.0f, 0.0f },       // engineMode
+    { 0.0f, 10.0f, 5.0f },      // vtrGain
+} };
+
+} // namespace
+
+float cleanParameterValue (int index, float raw) noexcept
+{
+    const auto& range = parameterRanges[static_cast<std::size_t> (index)];
+    return std::isfinite (raw) ? std::clamp (raw, range.minimum, range.maximum) : range.fallback;
+}
 
 bool isRampedParameter (int index) noexcept
 {
@@ -100,7 +146,7 @@ void prepareParameterRamps (ParameterRamps& ramps, double sampleRate) noexcept
         auto& r = ramps.state[(size_t) i];
         const double seconds = (i == pTunerEnabled) ? 0.005 : 0.01;
         r.length = (int) std::floor (sampleRate * seconds);
-        const float now = ramps.raw[(size_t) i] != nullptr ? ramps.raw[(size_t) i]->load() : 0.0f;
+        const float now = ramps.raw[(size_t) i] != nullptr ? cleanParameterValue (i, ramps.raw[(size_t) i]->load()) : 0.0f;
         r.value = now;
         r.target = now;
         r.remaining = 0;
@@ -119,7 +165,9 @@ void updateParameterRamps (ParameterRamps& ramps, int n) noexcept
 {
     for (int i = 0; i < numParameters; ++i)
     {
-        const float v = ramps.raw[(size_t) i] != nullptr ? ramps.raw[(size_t) i]->load() : 0.0f;
+        // The one place raw values are read on the audio thread: everything downstream (ramps,
+        // gains, the gate, the tuner mute, filter designs) sees only clean values.
+        const float v = ramps.raw[(size_t) i] != nullptr ? cleanParameterValue (i, ramps.raw[(size_t) i]->load()) : 0.0f;
         ramps.current[(size_t) i] = v;
 
         if (! isRampedParameter (i))

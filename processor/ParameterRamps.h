@@ -40,6 +40,11 @@ enum ParameterIndex : int
 /** Parameter IDs, in layout order. */
 extern const std::array<const char*, numParameters> parameterIds;
 
+/** A raw parameter value as the processor uses it: a value that is not finite (a host can set
+    NaN: JUCE's clamps pass it) becomes the parameter's default, and any other is held to the
+    parameter's range. [any thread] */
+float cleanParameterValue (int index, float raw) noexcept;
+
 /** Whether the audio thread ramps a parameter per sample (gains and switches). */
 bool isRampedParameter (int index) noexcept;
 

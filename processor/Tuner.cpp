@@ -80,7 +80,7 @@ void VantorAudioProcessor::updateTuner()
         return;
     }
 
-    const auto tunerOn = [this] { return parameters.getRawParameterValue ("tunerEnabled")->load() >= 0.5f; };
+    const auto tunerOn = [this] { return parameterValue (pTunerEnabled) >= 0.5f; };
     if (! prepared.load() || ! tunerOn())
     {
         discardTunerInput();

@@ -48,6 +48,11 @@ void VantorAudioProcessor::deleteChain (ProcessingChain* chain)
     delete chain;
 }
 
+float VantorAudioProcessor::parameterValue (int index) const noexcept
+{
+    return cleanParameterValue (index, ramps->raw[(size_t) index]->load());
+}
+
 //==============================================================================
 void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -64,7 +69,7 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     ++tunerEpoch;
     tunerFrequency = 0.0;
 
-    const float slim = parameters.getRawParameterValue ("slim")->load();
+    const float slim = parameterValue (pSlim);
     std::array<juce::String, 4> requested;
     bool requestedVtr = false;
     {
@@ -197,8 +202,8 @@ void VantorAudioProcessor::clearMeters()
 
 bool VantorAudioProcessor::isChainStale (const ProcessingChain& chain) const
 {
-    const float slim = parameters.getRawParameterValue ("slim")->load();
-    return chain.generation != generation.load() || ! (chain.slim == slim) || chain.vtrEngine != isVtrEngineSelected();
+    return chain.generation != generation.load() || chain.slim != parameterValue (pSlim)
+           || chain.vtrEngine != isVtrEngineSelected();
 }
 
 void VantorAudioProcessor::installChain (ProcessingChain* chain)
@@ -349,11 +354,6 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     outputLevels[1] = n == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeak[1]);
 }
 
-juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -386,8 +386,8 @@ void VantorAudioProcessor::run()
         updateTuner();
         syncEngineMode();
 
-        const float slim = parameters.getRawParameterValue ("slim")->load();
-        if (! (slim == builtSlim.load()) && generation.load() == builtGeneration.load())
+        const float slim = parameterValue (pSlim);
+        if (slim != builtSlim.load() && generation.load() == builtGeneration.load())
             ++generation;
 
         if (! prepared.load() || builtGeneration.load() == generation.load())
@@ -412,8 +412,8 @@ void VantorAudioProcessor::run()
 
         const auto stillWanted = [&]
         {
-            const float nowSlim = parameters.getRawParameterValue ("slim")->load();
-            return generation.load() == h && prepared.load() && isVtrEngineSelected() == requestedVtr && nowSlim == slim;
+            return generation.load() == h && prepared.load() && isVtrEngineSelected() == requestedVtr
+                   && parameterValue (pSlim) == slim;
         };
         if (! stillWanted())
             continue; // a newer request overtook this build: start again at once
@@ -445,7 +445,7 @@ void VantorAudioProcessor::handleAsyncUpdate()
 //==============================================================================
 bool VantorAudioProcessor::isVtrEngineSelected() const
 {
-    return parameters.getRawParameterValue ("engineMode")->load() > 0.5f;
+    return parameterValue (pEngineMode) > 0.5f;
 }
 
 void VantorAudioProcessor::syncEngineMode()
@@ -560,7 +560,7 @@ juce::String VantorAudioProcessor::getStatusMessage() const
 bool VantorAudioProcessor::isCabSplitActive() const
 {
     return getTotalNumOutputChannels() == 2 && loadedIrMask.load() == 3
-           && parameters.getRawParameterValue ("cabSplit")->load() > 0.5f;
+           && parameterValue (pCabSplit) > 0.5f;
 }
 
 void VantorAudioProcessor::setEngineMode (bool vtr)

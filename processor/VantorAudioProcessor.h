@@ -35,7 +35,7 @@ public:
     double getTailLengthSeconds() const override { return 10.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override;
+    juce::AudioProcessorEditor* createEditor() override; // defined by the editor library
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -110,6 +110,10 @@ private:
     void setFileSlot (int slot, const juce::String& path);
     void syncEngineMode();
     bool isVtrEngineSelected() const;
+
+    /** A parameter's value as everything off the audio thread reads it: never NaN, never out
+        of range. [any thread] */
+    float parameterValue (int index) const noexcept;
     void clearMeters();
     static void deleteChain (ProcessingChain* chain);
 

@@ -149,10 +149,8 @@ std::filesystem::path toPath (const juce::File& file)
     return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
 }
 
-VtrBundle readPayload (const juce::MemoryBlock& text)
+VtrBundle readPayload (nlohmann::json& payload)
 {
-    auto payload = vantor::parseJson (text);
-
     if (! isPayloadVersionOne (payload) || payload.value ("playback", std::string()) != playbackName)
         fail ("Unsupported VTR playback version.");
 
@@ -226,14 +224,18 @@ VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
     if (inflated.size() == 0 || inflated.size() > vtrMaxPayloadText)
         fail ("Invalid VTR payload size.");
 
-    // The parser reads a juce::MemoryBlock: one exact-size copy, wiped with the original.
-    juce::MemoryBlock text (inflated.data(), inflated.size());
-    inflated.release();
-    WipeOnExit wipeText { text };
-
     try
     {
-        return readPayload (text);
+        nlohmann::json payload;
+        {
+            // The parser reads a juce::MemoryBlock: one exact-size copy, wiped as soon as the
+            // text is parsed (or the parse fails), not when the bundle has been checked.
+            juce::MemoryBlock text (inflated.data(), inflated.size());
+            inflated.release();
+            WipeOnExit wipeText { text };
+            payload = vantor::parseJson (text);
+        }
+        return readPayload (payload);
     }
     catch (const nlohmann::json::exception&)
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Draws the editor's pictures into a review folder and makes a contact sheet of them, for people
-# to look at. Nothing of it is committed or compared.
+# Draws the editor's pictures into a review folder and makes a contact sheet of them, then takes
+# pictures of the editor window in both engines at three sizes (window/), for people to look at.
+# Nothing of it is committed or compared.
 #   bash scripts/art-review.sh [FOLDER]      (default: /tmp/vantor2-art-review)
 # Needs ImageMagick's montage (Debian's imagemagick, installed here when missing).
 set -euo pipefail
@@ -51,3 +52,14 @@ montage -label '%f' "$out"/tiles/* -geometry '360x240>+8+8' -tile 7x -background
   -font /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf -fill black -pointsize 11 \
   "$out/contact-sheet.png"
 echo "$out/contact-sheet.png"
+
+# The editor window as it draws them, in each engine at the smallest, the design and the largest
+# window size. Needs a configured build folder (scripts/build.sh makes ./build).
+build_dir="${VANTOR2_BUILD_DIR:-build}"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  echo "No build in $build_dir: run scripts/build.sh first for the window snapshots." >&2
+  exit 1
+fi
+cmake --build "$build_dir" --target editor_snapshots >&2
+rm -rf "$out/window"
+"$build_dir/tests/editor/editor_snapshots" "$out/window"

@@ -52,18 +52,6 @@ const nlohmann::json& required_key (const nlohmann::json& model, const char* key
     return *it;
 }
 
-// A double outside the float range converts to +-infinity here, which is what the
-// hardware does but what a plain static_cast leaves undefined.
-float to_float (double value)
-{
-    constexpr double largest = std::numeric_limits<float>::max();
-    if (value > largest)
-        return std::numeric_limits<float>::infinity();
-    if (value < -largest)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float> (value);
-}
-
 std::unique_ptr<DSP> build (const nlohmann::json& model, ModelData& data, std::optional<bool> prewarm, bool keep_weights)
 {
     read_model_data (model, data);

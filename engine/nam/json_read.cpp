@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -64,6 +65,25 @@ int read_int_or (const nlohmann::json& object, const char* key, int default_valu
     if (object.is_object() && ! object.contains (key))
         return default_value;
     return read_int (object, key, min_value, max_value);
+}
+
+const nlohmann::json& member_or_null (const nlohmann::json& object, const char* key)
+{
+    static const nlohmann::json null_value;
+    if (! object.is_object())
+        return null_value;
+    const auto it = object.find (key);
+    return it == object.end() ? null_value : *it;
+}
+
+float to_float (double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float> (value);
 }
 
 double read_number (const nlohmann::json& value)

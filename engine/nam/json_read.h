@@ -31,6 +31,14 @@ int read_int (const nlohmann::json& object, const char* key, int min_value, int 
     present null is a type error). */
 int read_int_or (const nlohmann::json& object, const char* key, int default_value, int min_value, int max_value);
 
+/** The value under key, or a null value when object is not an object or has no such key;
+    never inserts into the caller's document (as operator[] on a const object would try to). */
+const nlohmann::json& member_or_null (const nlohmann::json& object, const char* key);
+
+/** value as float; a double beyond the float range becomes an infinity of its sign instead
+    of an undefined conversion. */
+float to_float (double value);
+
 /** A JSON number (integer, unsigned or floating) as double; any other type, bool
     included, raises the library's type error "type must be number, but is ...". */
 double read_number (const nlohmann::json& value);

@@ -9,7 +9,7 @@
 #include "linear.h"
 #include "lstm.h"
 #include "sequential.h"
-#include "wavenet_config.h"
+#include "wavenet_chooser.h"
 
 namespace nam
 {

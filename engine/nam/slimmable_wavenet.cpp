@@ -20,15 +20,6 @@ using wavenet::FiLMParams;
 using wavenet::GatingMode;
 using wavenet::LayerArrayParams;
 
-const json& member_or_null (const json& object, const char* key)
-{
-    static const json null_value;
-    if (! object.is_object())
-        return null_value;
-    const auto it = object.find (key);
-    return it == object.end() ? null_value : *it;
-}
-
 void check_one_count_per_array (const std::vector<LayerArrayParams>& params, const std::vector<int>& channels)
 {
     if (channels.size() != params.size())

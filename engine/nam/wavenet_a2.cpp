@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
+#include "nam/json_read.h"
 #include "nam/limits.h"
 #include "nam/wavenet_config.h"
 
@@ -54,15 +55,6 @@ int padded (int frames) { return (frames + kPad - 1) / kPad * kPad; }
 
 //==============================================================================
 // Shape test
-
-const json& member_or_null (const json& object, const char* key)
-{
-    static const json null_value;
-    if (! object.is_object())
-        return null_value;
-    const auto it = object.find (key);
-    return it == object.end() ? null_value : *it;
-}
 
 bool matches_table (const json& value, const std::array<int, kLayerCount>& table)
 {

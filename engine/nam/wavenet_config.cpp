@@ -8,9 +8,7 @@
 
 #include "nam/json_read.h"
 #include "nam/limits.h"
-#include "nam/slimmable_wavenet.h"
-#include "nam/wavenet_a2.h"
-#include "nam/wavenet_model.h"
+#include "nam/get_dsp.h"
 
 namespace nam::wavenet
 {
@@ -21,15 +19,6 @@ using activations::ActivationConfig;
 using activations::ActivationType;
 
 constexpr int kAnyInt = std::numeric_limits<int>::min();
-
-// The value under key, or null when the key is absent (or the value is no object);
-// never inserts into the caller's document.
-const json& member_or_null (const json& object, const char* key)
-{
-    static const json null_value;
-    const auto it = object.find (key);
-    return it == object.end() ? null_value : *it;
-}
 
 std::runtime_error array_error (std::size_t index, const std::string& text)
 {
@@ -57,17 +46,6 @@ std::vector<int> read_int_array (const json& value, const char* name, int min_va
     for (const auto& entry : value)
         result.push_back (read_int_value (entry, name, min_value, max_value));
     return result;
-}
-
-// A double beyond the float range becomes an infinity instead of an undefined conversion.
-float to_float (double value)
-{
-    constexpr double largest = std::numeric_limits<float>::max();
-    if (value > largest)
-        return std::numeric_limits<float>::infinity();
-    if (value < -largest)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float> (value);
 }
 
 struct Gating
@@ -334,12 +312,6 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
     check (secondary_activation_configs.size(), "secondary_activation_configs");
 }
 
-std::unique_ptr<DSP> WaveNetConfig::Create (std::vector<float> weights, double expected_sample_rate)
-{
-    return std::make_unique<WaveNet> (in_channels, layer_array_params, head_scale, with_head, head_config,
-                                      std::move (weights), std::move (condition_dsp), expected_sample_rate);
-}
-
 GatingMode parse_gating_mode (const std::string& name)
 {
     if (name == "none")
@@ -365,25 +337,6 @@ FiLMParams parse_film_params (const json& layer_array, const std::string& key)
     film.shift = value.value ("shift", true);
     film.groups = read_int_or (value, "groups", 1, 1, limits::kMaxLayerChannels);
     return film;
-}
-
-bool has_slimmable_layers (const json& config)
-{
-    const json& layers = member_or_null (config, "layers");
-    if (! layers.is_array())
-        return false;
-    for (const auto& element : layers)
-    {
-        const json& slimmable = member_or_null (element, "slimmable");
-        if (! slimmable.is_object())
-            continue;
-        const std::string method = slimmable.value ("method", std::string());
-        if (method == "slice_channels_uniform")
-            return true;
-        if (! method.empty())
-            throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + short_text (method) + "'");
-    }
-    return false;
 }
 
 WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_rate)
@@ -422,15 +375,4 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
     return result;
 }
 
-std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double expected_sample_rate)
-{
-    if (has_slimmable_layers (config))
-        return slimmable_wavenet::create_slimmable_wavenet_config (config, expected_sample_rate);
-
-    int channels = 0;
-    if (a2_fast::matches_a2_shape (config, &channels))
-        return a2_fast::create_a2_fast_config (config);
-
-    return std::make_unique<WaveNetConfig> (parse_wavenet_config (config, expected_sample_rate));
-}
 } // namespace nam::wavenet

@@ -111,17 +111,9 @@ public:
     std::unique_ptr<DSP> condition_dsp;
 };
 
-/** The parser registered as "WaveNet": picks the implementation that serves the
-    configuration, then parses it. [loader thread] */
-std::unique_ptr<ModelConfig> create_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
-
 /** Reads and checks a WaveNet configuration; builds its condition model, if any.
     Throws on the first fault found. [loader thread] */
 WaveNetConfig parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
-
-/** True when a layer array asks to be slimmed by a known method; throws
-    std::runtime_error for an unknown method. */
-bool has_slimmable_layers (const nlohmann::json& config);
 
 /** "none", "gated" or "blended"; throws std::runtime_error for anything else. */
 GatingMode parse_gating_mode (const std::string& name);

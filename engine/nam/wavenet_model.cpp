@@ -30,6 +30,12 @@ void write_rows (const Eigen::MatrixXf& source, float scale, float** output, int
 }
 } // namespace
 
+std::unique_ptr<DSP> WaveNetConfig::Create (std::vector<float> weights, double expected_sample_rate)
+{
+    return std::make_unique<WaveNet> (in_channels, layer_array_params, head_scale, with_head, head_config,
+                                      std::move (weights), std::move (condition_dsp), expected_sample_rate);
+}
+
 WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
                   std::optional<HeadConfig> head_config, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp_,
                   double expected_sample_rate_)

@@ -13,6 +13,7 @@
 #include "alloc_counter.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet_a2.h"
+#include "nam/wavenet_chooser.h"
 #include "nam/wavenet_config.h"
 #include "test_wavenet_util.h"
 

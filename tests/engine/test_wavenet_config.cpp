@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/activations.h"
+#include "nam/wavenet_chooser.h"
 #include "nam/wavenet_config.h"
 
 namespace

@@ -225,3 +225,40 @@ TEST_F (HostedPlugin, RendersARealCaptureAndResponse)
             p->releaseResources();
         }
 }
+
+// JUCE's VST3 wrapper passes a NaN from the host through its clamp into the parameter: no
+// parameter, at NaN or at an infinity, may make the plug-in hand back a non-finite sample.
+TEST_F (HostedPlugin, NonFiniteParameterValuesNeverReachTheOutput)
+{
+    auto p = create();
+    ASSERT_NE (p, nullptr);
+    constexpr int block = 512;
+    p->setRateAndBufferSizeDetails (48000.0, block);
+    p->prepareToPlay (48000.0, block);
+    settle (*p, block, 50);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const auto play = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, 0.3f * std::sin (0.05f * (float) i));
+        p->processBlock (buffer, midi);
+        int nonFinite = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                nonFinite += std::isfinite (buffer.getSample (c, i)) ? 0 : 1;
+        return nonFinite;
+    };
+
+    for (auto* param : p->getParameters())
+        for (const float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+        {
+            param->setValueNotifyingHost (value);
+            EXPECT_EQ (play(), 0) << param->getName (100) << " = " << value;
+            param->setValueNotifyingHost (param->getDefaultValue());
+            play();
+        }
+    p->releaseResources();
+}

@@ -1,3 +1,4 @@
+#include "ChainTestSupport.h"
 #include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +102,55 @@ TEST (Parameters, TameShowsAndReadsPercent)
     for (const auto& c : typed)
         EXPECT_FLOAT_EQ (tameTextToValue (c.text), c.value) << c.text;
     EXPECT_FLOAT_EQ (p->parameters.getParameterRange ("highCut").convertFrom0to1 (tame->getValueForText ("50")), 5.0f);
+}
+
+// A host may hand any parameter a NaN or an infinity (JUCE's VST3 wrapper passes a NaN through
+// its clamp). No such value may reach the output, keep the loader from installing requests, or
+// make an offline render rebuild its chain on every block.
+TEST (Parameters, NonFiniteHostValuesAreReadAsCleanValues)
+{
+    vantor::test::chain::Scratch scratch;
+    const auto response = scratch.writeWav ("cab.wav", { vantor::test::chain::impulse (64, 0) }, 48000.0);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> input (2, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            input.setSample (c, i, 0.3f * std::sin (0.05f * (float) i));
+
+    for (auto* param : p->getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->paramID;
+        for (const float value : bad)
+        {
+            param->setValueNotifyingHost (value);
+            const auto out = runBlock (*p, input);
+            int nonFinite = 0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    nonFinite += std::isfinite (out.getSample (c, i)) ? 0 : 1;
+            EXPECT_EQ (nonFinite, 0) << id << " = " << value;
+            param->setValueNotifyingHost (param->getDefaultValue());
+            runBlock (*p, input);
+        }
+    }
+
+    // A NaN model size: a request made after it is still built and installed.
+    setParameter (*p, "slim", std::numeric_limits<float>::quiet_NaN());
+    juce::Thread::sleep (100);
+    p->loadImpulseResponse (0, response);
+    EXPECT_TRUE (waitFor ([&] {
+        runBlock (*p, input);
+        return ! p->reloadPending.load() && p->loadedIrMask.load() == 1;
+    }));
+
+    // An offline render with it rebuilds the chain at most once, not on every block.
+    p->setNonRealtime (true);
+    const int before = VantorAudioProcessorProbe::generation (*p);
+    for (int block = 0; block < 20; ++block)
+        runBlock (*p, input);
+    EXPECT_LE (VantorAudioProcessorProbe::generation (*p) - before, 1);
 }

@@ -76,6 +76,40 @@ TEST (State, SaveRestoreSaveGivesTheSameBytes)
     EXPECT_EQ (b->getModelFile (0).getFullPathName(), "/captures/nam amp.nam");
 }
 
+// The bytes a host stores for one set of values and files, written by the first version of
+// schema 4: saving must keep producing exactly these, and reading them must give the values
+// back.
+TEST (State, SchemaFourBytesArePinned)
+{
+    const auto fixture = juce::File (VANTOR2_FIXTURES_DIR).getChildFile ("state/schema4.vantor2");
+    ASSERT_TRUE (fixture.existsAsFile()) << fixture.getFullPathName();
+    juce::MemoryBlock pinned;
+    fixture.loadFileAsData (pinned);
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->loadModelFile (0, juce::File ("/captures/nam amp.nam"));
+    p->loadModelFile (1, juce::File ("/captures/pedal.nam"));
+    p->loadImpulseResponse (0, juce::File ("/irs/a.wav"));
+    p->loadImpulseResponse (1, juce::File ("/irs/b.wav"));
+    p->setEngineMode (true);
+    p->loadModelFile (0, juce::File ("/captures/amp.vtr"));
+    const std::pair<const char*, float> values[] = { { "input", -3.5f }, { "output", 6.2f }, { "gateThreshold", -55.0f },
+                                                     { "gateEnabled", 0.0f }, { "bass", 7.3f }, { "highCut", 2.0f },
+                                                     { "pedalMix", 0.25f }, { "irBlend", 0.8f }, { "outputMode", 2.0f },
+                                                     { "inputCalibration", -12.5f }, { "slim", 0.4f }, { "cabSplit", 1.0f },
+                                                     { "vtrGain", 7.125f } };
+    for (const auto& [id, value] : values)
+        setParameter (*p, id, value);
+
+    EXPECT_EQ (saveState (*p), pinned);
+
+    auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    restore (*q, pinned);
+    for (const auto& [id, value] : values)
+        EXPECT_FLOAT_EQ (rawValue (*q, id), value) << id;
+    EXPECT_EQ (saveState (*q), pinned);
+}
+
 TEST (State, NotAVantorPreset)
 {
     const juce::MemoryBlock cases[] = {

@@ -30,8 +30,7 @@
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/limits.h"
-#include "nam/slimmable.h"
-#include "nam/slimmable.h"
+#include "nam/warm_up.h"
 
 namespace
 {
@@ -116,18 +115,12 @@ std::vector<float> render (nam::DSP& model, const std::vector<float>& input, int
     const double model_rate = model.GetExpectedSampleRate();
     const double rate = std::isfinite (model_rate) && model_rate > 0.0 ? model_rate : 48000.0;
 
-    model.SetPrewarmOnReset (false);
-    model.Reset (rate, block_size);
-    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*> (&model))
-        slimmable->SetSlimmableSize (slim);
-    model.Reset (rate, block_size);
-    model.Prewarm();
+    nam::warm_up (model, rate, block_size, slim);
 
     std::vector<float> in (static_cast<std::size_t> (block_size), 0.0f);
     std::vector<float> out (static_cast<std::size_t> (block_size), 0.0f);
     float* in_pointer = in.data();
     float* out_pointer = out.data();
-    model.Process (&in_pointer, &out_pointer, block_size); // settles the first block; discarded
 
     std::vector<float> output (input.size());
     for (std::size_t done = 0; done < input.size(); done += static_cast<std::size_t> (block_size))

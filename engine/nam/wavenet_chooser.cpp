@@ -1,0 +1,45 @@
+#include "nam/wavenet_chooser.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "nam/json_read.h"
+#include "nam/slimmable_wavenet.h"
+#include "nam/wavenet_a2.h"
+#include "nam/wavenet_config.h"
+
+namespace nam::wavenet
+{
+using nlohmann::json;
+
+bool has_slimmable_layers (const json& config)
+{
+    const json& layers = member_or_null (config, "layers");
+    if (! layers.is_array())
+        return false;
+    for (const auto& element : layers)
+    {
+        const json& slimmable = member_or_null (element, "slimmable");
+        if (! slimmable.is_object())
+            continue;
+        const std::string method = slimmable.value ("method", std::string());
+        if (method == "slice_channels_uniform")
+            return true;
+        if (! method.empty())
+            throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + short_text (method) + "'");
+    }
+    return false;
+}
+
+std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double expected_sample_rate)
+{
+    if (has_slimmable_layers (config))
+        return slimmable_wavenet::create_slimmable_wavenet_config (config, expected_sample_rate);
+
+    int channels = 0;
+    if (a2_fast::matches_a2_shape (config, &channels))
+        return a2_fast::create_a2_fast_config (config);
+
+    return std::make_unique<WaveNetConfig> (parse_wavenet_config (config, expected_sample_rate));
+}
+} // namespace nam::wavenet

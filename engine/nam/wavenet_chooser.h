@@ -1,0 +1,23 @@
+#pragma once
+
+// Which WaveNet implementation serves a configuration: the size-selectable one when a layer
+// array asks to be slimmed, the fixed-shape A2 fast path when the configuration has one of
+// its shapes, the general model otherwise. Kept apart from the configuration parser so that
+// the parser depends on no model class.
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "nam/get_dsp.h"
+
+namespace nam::wavenet
+{
+/** The parser registered as "WaveNet": picks the implementation that serves the
+    configuration, then parses it. [loader thread] */
+std::unique_ptr<ModelConfig> create_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** True when a layer array asks to be slimmed by a known method; throws
+    std::runtime_error for an unknown method. */
+bool has_slimmable_layers (const nlohmann::json& config);
+} // namespace nam::wavenet
