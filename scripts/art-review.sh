@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the editor's pictures into a review folder and makes a contact sheet of them, then takes
-# pictures of the editor window in both engines at three sizes (window/), for people to look at.
+# pictures of the editor window in both engines at three sizes and of the VTR creator panel in its
+# states (window/), for people to look at.
 # Nothing of it is committed or compared.
 #   bash scripts/art-review.sh [FOLDER]      (default: /tmp/vantor2-art-review)
 # Needs ImageMagick's montage (Debian's imagemagick, installed here when missing).

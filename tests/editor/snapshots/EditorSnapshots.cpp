@@ -1,7 +1,9 @@
 // Writes pictures of the editor window for people to look at: each engine at the smallest, the
-// design and the largest window size. For review only; nothing compares them.
+// design and the largest window size; and the VTR creator panel in its states. For review only;
+// nothing compares them.
 //   editor_snapshots FOLDER
 
+#include "CreatorSnapshots.h"
 #include "VantorAudioProcessorEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,5 +50,5 @@ int main (int argc, char** argv)
             std::cout << file.getFullPathName() << "\n";
         }
     }
-    return 0;
+    return writeCreatorSnapshots (folder) ? 0 : 1;
 }
