@@ -1,5 +1,6 @@
 #include "nam/conv1d.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,10 @@ void RingBuffer::Write (const InputView& input, int num_frames)
             write_position = max_lookback;
         }
     }
-    storage.middleCols (write_position, num_frames) = input.leftCols (num_frames);
+    if (input.outerStride() == input.rows())
+        std::copy_n (input.data(), input.rows() * num_frames, storage.data() + write_position * storage.rows());
+    else
+        storage.middleCols (write_position, num_frames) = input.leftCols (num_frames);
 }
 
 void RingBuffer::SnapshotLastColumn (Eigen::VectorXf& out) const
@@ -95,6 +99,8 @@ void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool d
     check_buffer_floats (depthwise ? std::int64_t { in_channels } * kernel_size
                                    : std::int64_t { out_channels } * in_channels * kernel_size,
                          "weights");
+    if (! depthwise)
+        check_buffer_floats (std::int64_t { kernels::padded_rows (out_channels) } * in_channels * kernel_size, "packed weights");
 
     std::vector<Eigen::MatrixXf> new_weight;
     std::vector<Eigen::VectorXf> new_depthwise_weight;
@@ -114,6 +120,24 @@ void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool d
     num_groups = groups;
     prewarm_snapshot = std::move (new_snapshot);
     has_prewarm_snapshot = false;
+    Pack();
+}
+
+void Conv1D::Pack()
+{
+    packed_taps.clear();
+    packed_bias.clear();
+    terms.clear();
+    if (! CanFuse())
+        return;
+    const int rows = GetOutChannels();
+    const int depth = GetInChannels();
+    packed_taps.reserve (static_cast<std::size_t> (kernels::padded_rows (rows)) * static_cast<std::size_t> (depth) * weight.size());
+    for (const auto& tap : weight)
+        kernels::append_packed (tap.data(), rows, depth, packed_taps);
+    packed_bias.assign (static_cast<std::size_t> (kernels::padded_rows (rows)), 0.0f);
+    std::copy_n (bias.data(), bias.size(), packed_bias.begin());
+    terms.resize (weight.size() + 1);
 }
 
 void Conv1D::SetSizeAndWeights (int in_channels, int out_channels, int kernel_size, int dilation_, bool do_bias,
@@ -147,6 +171,7 @@ void Conv1D::SetWeights (std::vector<float>::iterator& weights)
 
     for (Eigen::Index o = 0; o < bias.size(); ++o)
         bias (o) = *weights++;
+    Pack();
 }
 
 void Conv1D::SetMaxBufferSize (int max_buffer_size_)
@@ -165,10 +190,17 @@ void Conv1D::SetMaxBufferSize (int max_buffer_size_)
     ring.SetMaxLookback (lookback);
     ring.Reset (GetInChannels(), max_buffer_size);
     output.setZero (GetOutChannels(), max_buffer_size);
+    kernels = kernels::chosen();
 }
 
 void Conv1D::Process (const InputView& input, int num_frames)
 {
+    if (CanFuse())
+    {
+        ProcessFused (input, num_frames, nullptr, kernels::FusedActivation::none, 0.0f);
+        return;
+    }
+
     ring.Write (input, num_frames);
 
     auto out = output.leftCols (num_frames);
@@ -187,6 +219,40 @@ void Conv1D::Process (const InputView& input, int num_frames)
 
     if (bias.size() > 0)
         out.colwise() += bias;
+
+    ring.Advance (num_frames);
+}
+
+void Conv1D::ProcessFused (const InputView& input, int num_frames, const kernels::ProductTerm* extra,
+                           kernels::FusedActivation activation, float slope, const float* row_scale,
+                           const float* row_offset)
+{
+    ring.Write (input, num_frames);
+
+    const int kernel_size = GetKernelSize();
+    const int depth = GetInChannels();
+    const auto tap_floats = static_cast<std::ptrdiff_t> (kernels::padded_rows (GetOutChannels())) * depth;
+    for (int k = 0; k < kernel_size; ++k)
+    {
+        const auto window = ring.Read (num_frames, (kernel_size - 1 - k) * dilation);
+        terms[static_cast<std::size_t> (k)] = { packed_taps.data() + k * tap_floats, window.data(), depth, depth };
+    }
+    int num_terms = kernel_size;
+    if (extra != nullptr)
+        terms[static_cast<std::size_t> (num_terms++)] = *extra;
+
+    kernels::BlockProduct product;
+    product.rows = GetOutChannels();
+    product.frames = num_frames;
+    product.scale = row_scale;
+    product.bias = row_scale != nullptr ? row_offset : bias.size() > 0 ? packed_bias.data() : nullptr;
+    product.terms = terms.data();
+    product.num_terms = num_terms;
+    product.activation = activation;
+    product.slope = slope;
+    product.out = output.data();
+    product.out_stride = output.rows();
+    kernels::run (product, kernels);
 
     ring.Advance (num_frames);
 }

@@ -4,6 +4,8 @@
 
 #include <Eigen/Dense>
 
+#include "nam/block_product.h"
+
 namespace nam
 {
 /** The input history of a Conv1D: one column per frame, room for the largest block
@@ -103,6 +105,18 @@ public:
         at most the max buffer size. Allocates nothing. [audio thread] */
     void Process (const InputView& input, int num_frames);
 
+    /** Process with one more product added to the sums and an activation applied before
+        they are stored: output = f(bias + taps + extra), or f(scale * (taps + extra) +
+        offset) when row_scale and row_offset (kernels::padded_rows of the outputs each) are
+        given, for a layer without bias. `extra` may be null; only for a layer that is not
+        depthwise (CanFuse). Allocates nothing. [audio thread] */
+    void ProcessFused (const InputView& input, int num_frames, const kernels::ProductTerm* extra,
+                       kernels::FusedActivation activation, float slope, const float* row_scale = nullptr,
+                       const float* row_offset = nullptr);
+
+    /** Whether ProcessFused may be used: the layer has taps and is not depthwise. */
+    bool CanFuse() const { return ! is_depthwise && ! weight.empty(); }
+
     int GetInChannels() const;
     int GetOutChannels() const;
     int GetKernelSize() const;
@@ -135,5 +149,14 @@ private:
     bool has_prewarm_snapshot = false;
     Eigen::MatrixXf output;
     int max_buffer_size = 0;
+
+    // The taps and bias as the product kernel reads them (see block_product.h), one term
+    // per tap and one for a fused extra product, and the kernel build chosen when the
+    // layer was last sized.
+    void Pack();
+    std::vector<float> packed_taps;
+    std::vector<float> packed_bias;
+    std::vector<kernels::ProductTerm> terms;
+    kernels::KernelSet kernels = kernels::KernelSet::portable;
 };
 } // namespace nam

@@ -2,6 +2,7 @@
 
 #include "nam/layer_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,19 @@ Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias_, int groups)
     }
     if (do_bias)
         bias = Eigen::VectorXf::Zero (out_channels);
+    Pack();
+}
+
+void Conv1x1::Pack()
+{
+    if (is_depthwise)
+        return;
+    const int rows = static_cast<int> (weight.rows());
+    check_buffer_floats (std::int64_t { kernels::padded_rows (rows) } * weight.cols(), "packed weights");
+    packed_weight.clear();
+    kernels::append_packed (weight.data(), rows, static_cast<int> (weight.cols()), packed_weight);
+    packed_bias.assign (static_cast<std::size_t> (kernels::padded_rows (rows)), 0.0f);
+    std::copy_n (bias.data(), bias.size(), packed_bias.begin());
 }
 
 void Conv1x1::SetWeights (std::vector<float>::iterator& weights)
@@ -60,6 +74,7 @@ void Conv1x1::SetWeights (std::vector<float>::iterator& weights)
     if (do_bias)
         for (Eigen::Index o = 0; o < bias.size(); ++o)
             bias (o) = *weights++;
+    Pack();
 }
 
 void Conv1x1::SetMaxBufferSize (int num_frames)
@@ -68,6 +83,7 @@ void Conv1x1::SetMaxBufferSize (int num_frames)
         throw std::runtime_error ("Conv1x1: max buffer size (" + std::to_string (num_frames) + ") must not be negative");
     check_buffer_floats (std::int64_t { GetOutChannels() } * num_frames, "output");
     output.setZero (GetOutChannels(), num_frames);
+    kernels = kernels::chosen();
 }
 
 void Conv1x1::Process (const InputView& input, int num_frames)
@@ -76,11 +92,45 @@ void Conv1x1::Process (const InputView& input, int num_frames)
     const auto in = input.leftCols (num_frames);
 
     if (is_depthwise)
+    {
         out.array() = in.array().colwise() * depthwise_weight.array();
-    else
-        multiply_into (out, weight, in, false);
+        if (do_bias)
+            out.colwise() += bias;
+        return;
+    }
 
-    if (do_bias)
-        out.colwise() += bias;
+    const kernels::ProductTerm term = Term (input);
+    kernels::BlockProduct product;
+    product.rows = GetOutChannels();
+    product.frames = num_frames;
+    product.bias = do_bias ? packed_bias.data() : nullptr;
+    product.terms = &term;
+    product.num_terms = 1;
+    product.out = output.data();
+    product.out_stride = output.rows();
+    kernels::run (product, kernels);
+}
+
+void Conv1x1::ProcessOnto (const InputView& input, const InputView& residual,
+                           Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> destination, int num_frames)
+{
+    if (is_depthwise)
+    {
+        Process (input, num_frames);
+        destination.leftCols (num_frames) = residual.leftCols (num_frames) + output.leftCols (num_frames);
+        return;
+    }
+    const kernels::ProductTerm term = Term (input);
+    kernels::BlockProduct product;
+    product.rows = GetOutChannels();
+    product.frames = num_frames;
+    product.bias = do_bias ? packed_bias.data() : nullptr;
+    product.terms = &term;
+    product.num_terms = 1;
+    product.residual = residual.data();
+    product.residual_stride = residual.outerStride();
+    product.out = destination.data();
+    product.out_stride = destination.outerStride();
+    kernels::run (product, kernels);
 }
 } // namespace nam

@@ -4,6 +4,8 @@
 
 #include <Eigen/Dense>
 
+#include "nam/block_product.h"
+
 namespace nam
 {
 namespace detail
@@ -171,6 +173,21 @@ public:
         most the last max buffer size. Allocates nothing. [audio thread] */
     void Process (const InputView& input, int num_frames);
 
+    /** destination = residual + this layer's result, for the first num_frames columns,
+        without touching the output. destination must not overlap input. Allocates
+        nothing. [audio thread] */
+    void ProcessOnto (const InputView& input, const InputView& residual, Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> destination,
+                      int num_frames);
+
+    bool IsDepthwise() const { return is_depthwise; }
+
+    /** This layer's weights (not its bias) as one term of a fused product with `input`;
+        only for a layer that is not depthwise. */
+    kernels::ProductTerm Term (const InputView& input) const
+    {
+        return { packed_weight.data(), input.data(), input.outerStride(), GetInChannels() };
+    }
+
     int GetInChannels() const { return is_depthwise ? channels : static_cast<int> (weight.cols()); }
     int GetOutChannels() const { return is_depthwise ? channels : static_cast<int> (weight.rows()); }
 
@@ -188,5 +205,12 @@ private:
     int num_groups = 1;
     Eigen::MatrixXf output;
     bool do_bias = false;
+
+    // The weights and bias as the product kernel reads them (see block_product.h), and
+    // the kernel build chosen when the layer was last sized.
+    void Pack();
+    std::vector<float> packed_weight;
+    std::vector<float> packed_bias;
+    kernels::KernelSet kernels = kernels::KernelSet::portable;
 };
 } // namespace nam

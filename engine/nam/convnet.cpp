@@ -95,6 +95,10 @@ BatchNorm::BatchNorm (int channels, std::vector<float>::iterator& weights)
 
     scale = weight.array() / (running_var.array() + eps).sqrt();
     loc = bias.array() - running_mean.array() * scale.array();
+    packed_scale.assign (static_cast<std::size_t> (kernels::padded_rows (channels)), 0.0f);
+    packed_loc.assign (packed_scale.size(), 0.0f);
+    std::copy_n (scale.data(), channels, packed_scale.begin());
+    std::copy_n (loc.data(), channels, packed_loc.begin());
 }
 
 void BatchNorm::Process (Eigen::MatrixXf& x, int first_column, int end_column) const
@@ -184,6 +188,7 @@ ConvNet::ConvNet (const Layout& layout, int in_channels_, int out_channels_, int
         block.activation = activations::get_activation (activation);
         if (block.activation == nullptr)
             throw std::runtime_error ("ConvNet: unknown activation");
+        block.fused_activation = kernels::fused_activation_for (activation, block.fused_slope);
     }
     head = ConvNetHead (channels, out_channels_, it);
 
@@ -256,11 +261,24 @@ void ConvNet::ProcessBlock (float** input, float** output, int n)
     const Eigen::MatrixXf* block_in = &block_input;
     for (auto& block : blocks)
     {
-        block.conv.Process (*block_in, n);
         auto& x = block.conv.GetOutput();
-        if (block.do_batchnorm)
-            block.batchnorm.Process (x, 0, n);
-        block.activation->ApplyBlock (x.leftCols (n));
+        if (block.conv.CanFuse())
+        {
+            // Convolution, batch normalisation and (when the kernel knows it) the activation
+            // in one pass over the block.
+            block.conv.ProcessFused (*block_in, n, nullptr, block.fused_activation, block.fused_slope,
+                                     block.do_batchnorm ? block.batchnorm.PackedScale() : nullptr,
+                                     block.do_batchnorm ? block.batchnorm.PackedLoc() : nullptr);
+            if (block.fused_activation == kernels::FusedActivation::none)
+                block.activation->ApplyBlock (x.leftCols (n));
+        }
+        else
+        {
+            block.conv.Process (*block_in, n);
+            if (block.do_batchnorm)
+                block.batchnorm.Process (x, 0, n);
+            block.activation->ApplyBlock (x.leftCols (n));
+        }
         block_in = &x;
     }
 

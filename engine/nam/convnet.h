@@ -32,9 +32,16 @@ public:
         [audio thread] */
     void Process (Eigen::MatrixXf& x, int first_column, int end_column) const;
 
+    /** scale and loc padded for the product kernel, which applies them to a convolution's
+        sums (Conv1D::ProcessFused). */
+    const float* PackedScale() const { return packed_scale.data(); }
+    const float* PackedLoc() const { return packed_loc.data(); }
+
 private:
     Eigen::VectorXf scale;
     Eigen::VectorXf loc;
+    std::vector<float> packed_scale;
+    std::vector<float> packed_loc;
 };
 
 /** The output layer: weight (out_channels x channels, read row by row), then bias. */
@@ -61,6 +68,9 @@ struct ConvNetBlock
     BatchNorm batchnorm;
     bool do_batchnorm = false;
     std::shared_ptr<activations::Activation> activation;
+    // The activation the convolution applies to its sums, when it is one the kernel knows.
+    kernels::FusedActivation fused_activation = kernels::FusedActivation::none;
+    float fused_slope = 0.0f;
 };
 
 /** The ConvNet model. Each convolution keeps its own past input, so a block only ever

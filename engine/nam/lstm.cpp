@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nam/block_product.h"
 #include "nam/json_read.h"
 #include "nam/limits.h"
 
-// The fixed shapes have a second, AVX2 form of their step (gate product, activations and
-// state update) picked at run time; the build itself stays runnable on any x86-64
-// processor.
+// The fixed shapes have AVX2 and AVX-512 forms of their step (gate product, activations and
+// state update), picked at run time by the engine's kernel choice (block_product.h); the
+// build itself stays runnable on any x86-64 processor.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     #define NAM_LSTM_WIDE_PRODUCT 1
     #include <immintrin.h>
@@ -211,6 +212,111 @@ bool wide_product_supported()
         _mm256_storeu_ps (hidden + k, _mm256_mul_ps (o, tanh_wide (c)));
     }
 }
+
+// The AVX-512 form: every gate row of the layer in registers at once (4H is at most 128
+// rows here, eight of the 32 registers), the columns alternating between two sets of sums
+// so that short layers are not held up by the latency of the multiply-adds.
+#define NAM_LSTM_512 gnu::target ("avx512f,avx512vl,avx2,fma")
+// GCC 12 flags the deliberately undefined pass-through operand inside its own AVX-512
+// intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <int N>
+[[NAM_LSTM_512, gnu::always_inline]] inline void accumulate_512 (__m512 (&a)[N], __m512 (&b)[N], const float* w,
+                                                                  const float* x, int count)
+{
+    constexpr int rows = 16 * N;
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const __m512 x0 = _mm512_set1_ps (x[k]);
+        const __m512 x1 = _mm512_set1_ps (x[k + 1]);
+        for (int n = 0; n < N; ++n)
+        {
+            a[n] = _mm512_fmadd_ps (_mm512_loadu_ps (w + k * rows + 16 * n), x0, a[n]);
+            b[n] = _mm512_fmadd_ps (_mm512_loadu_ps (w + (k + 1) * rows + 16 * n), x1, b[n]);
+        }
+    }
+    if (k < count)
+    {
+        const __m512 x0 = _mm512_set1_ps (x[k]);
+        for (int n = 0; n < N; ++n)
+            a[n] = _mm512_fmadd_ps (_mm512_loadu_ps (w + k * rows + 16 * n), x0, a[n]);
+    }
+}
+
+template <int Rows>
+[[NAM_LSTM_512]] void gate_product_512 (const float* input_weight, const float* input, int inputs,
+                                         const float* hidden_weight, const float* hidden, int hidden_size,
+                                         const float* bias, float* gates)
+{
+    constexpr int N = Rows / 16;
+    __m512 a[N], b[N];
+    for (int n = 0; n < N; ++n)
+    {
+        a[n] = _mm512_loadu_ps (bias + 16 * n);
+        b[n] = _mm512_setzero_ps();
+    }
+    accumulate_512 (a, b, input_weight, input, inputs);
+    accumulate_512 (a, b, hidden_weight, hidden, hidden_size);
+    for (int n = 0; n < N; ++n)
+        _mm512_storeu_ps (gates + 16 * n, _mm512_add_ps (a[n], b[n]));
+}
+
+// exp_wide, reciprocal_wide, sigmoid_wide and tanh_wide in sixteen lanes.
+[[NAM_LSTM_512]] inline __m512 exp_512 (__m512 x)
+{
+    x = _mm512_min_ps (_mm512_max_ps (x, _mm512_set1_ps (-87.0f)), _mm512_set1_ps (88.0f));
+    const __m512 n = _mm512_roundscale_ps (_mm512_mul_ps (x, _mm512_set1_ps (1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps (n, _mm512_set1_ps (0.693359375f), x);
+    r = _mm512_fnmadd_ps (n, _mm512_set1_ps (-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps (1.0f / 720.0f);
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (1.0f / 120.0f));
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (1.0f / 24.0f));
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (1.0f / 6.0f));
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (0.5f));
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (1.0f));
+    p = _mm512_fmadd_ps (p, r, _mm512_set1_ps (1.0f));
+    const __m512i scale = _mm512_slli_epi32 (_mm512_add_epi32 (_mm512_cvtps_epi32 (n), _mm512_set1_epi32 (127)), 23);
+    return _mm512_mul_ps (p, _mm512_castsi512_ps (scale));
+}
+
+[[NAM_LSTM_512]] inline __m512 reciprocal_512 (__m512 d)
+{
+    const __m512 y = _mm512_rcp14_ps (d);
+    return _mm512_mul_ps (y, _mm512_fnmadd_ps (d, y, _mm512_set1_ps (2.0f)));
+}
+
+[[NAM_LSTM_512]] inline __m512 sigmoid_512 (__m512 x)
+{
+    return reciprocal_512 (_mm512_add_ps (_mm512_set1_ps (1.0f), exp_512 (_mm512_sub_ps (_mm512_setzero_ps(), x))));
+}
+
+[[NAM_LSTM_512]] inline __m512 tanh_512 (__m512 x)
+{
+    const __m512 one = _mm512_set1_ps (1.0f);
+    const __m512 e = exp_512 (_mm512_add_ps (x, x));
+    return _mm512_fnmadd_ps (_mm512_set1_ps (2.0f), reciprocal_512 (_mm512_add_ps (e, one)), one);
+}
+
+// cell_update_wide for H a multiple of 16.
+[[NAM_LSTM_512]] void cell_update_512 (const float* gates, int hidden_size, float* cell_state, float* hidden)
+{
+    const auto h = static_cast<std::size_t> (hidden_size);
+    for (std::size_t k = 0; k < h; k += 16)
+    {
+        const __m512 i = sigmoid_512 (_mm512_loadu_ps (gates + k));
+        const __m512 f = sigmoid_512 (_mm512_loadu_ps (gates + h + k));
+        const __m512 g = tanh_512 (_mm512_loadu_ps (gates + 2 * h + k));
+        const __m512 o = sigmoid_512 (_mm512_loadu_ps (gates + 3 * h + k));
+        const __m512 c = _mm512_fmadd_ps (f, _mm512_loadu_ps (cell_state + k), _mm512_mul_ps (i, g));
+        _mm512_storeu_ps (cell_state + k, c);
+        _mm512_storeu_ps (hidden + k, _mm512_mul_ps (o, tanh_512 (c)));
+    }
+}
+#pragma GCC diagnostic pop
+#undef NAM_LSTM_512
 #endif
 
 class LSTM::FixedShape
@@ -242,13 +348,25 @@ public:
         cell_state = cell.GetCellState();
         hidden = cell.GetHiddenState();
 #if NAM_LSTM_WIDE_PRODUCT
-        wide = wide_kernels_enabled.load() && wide_product_supported();
+        const auto kernels = nam::kernels::chosen();
+        wide = wide_kernels_enabled.load() && wide_product_supported() && kernels >= nam::kernels::KernelSet::avx2;
+        widest = wide && kernels == nam::kernels::KernelSet::avx512;
 #endif
     }
 
     void Step (const float* input)
     {
 #if NAM_LSTM_WIDE_PRODUCT
+        if (widest)
+        {
+            gate_product_512<4 * H> (input_weight.data(), input, I, hidden_weight.data(), hidden.data(), H,
+                                     gate_bias.data(), gates.data());
+            if constexpr (H % 16 == 0)
+                cell_update_512 (gates.data(), H, cell_state.data(), hidden.data());
+            else
+                cell_update_wide (gates.data(), H, cell_state.data(), hidden.data());
+            return;
+        }
         if (wide)
         {
             gate_product_wide (input_weight.data(), input, I, hidden_weight.data(), hidden.data(), H, gate_bias.data(),
@@ -291,6 +409,7 @@ private:
     Eigen::Matrix<float, H, 1> hidden;
     Eigen::Matrix<float, H, 1> cell_state;
     bool wide = false;
+    bool widest = false;
 };
 
 // One input, one output, L layers of H.

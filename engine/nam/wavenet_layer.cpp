@@ -95,6 +95,11 @@ Layer::Layer (const LayerParams& p)
     activation_post_film = make_film (p.activation_post_film, s, p.bottleneck);
     layer1x1_post_film = make_film (p.layer1x1_post_film, s, p.channels);
     head1x1_post_film = make_film (p.head1x1_post_film, s, p.head1x1.out_channels);
+
+    fuse_convolution = ! conv_pre_film && ! conv_post_film && ! input_mixin_pre_film && ! input_mixin_post_film
+                       && ! activation_pre_film && conv.CanFuse() && ! input_mixin.IsDepthwise();
+    if (fuse_convolution && gating_mode == GatingMode::NONE)
+        fused_activation = kernels::fused_activation_for (p.activation_config, fused_slope);
 }
 
 void Layer::SetWeights (std::vector<float>::iterator& weights)
@@ -139,6 +144,28 @@ void Layer::ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const Con
 
 void Layer::Process (const ConstView& x, const ConstView& condition, int n)
 {
+    if (fuse_convolution)
+    {
+        const kernels::ProductTerm mixin = input_mixin.Term (condition);
+        conv.ProcessFused (x, n, &mixin, fused_activation, fused_slope);
+        Eigen::MatrixXf& z = conv.GetOutput();
+        switch (gating_mode)
+        {
+            case GatingMode::NONE:
+                if (fused_activation == kernels::FusedActivation::none)
+                    activation->ApplyBlock (z.leftCols (n));
+                break;
+            case GatingMode::GATED:
+                gating_activation->Apply (z, z.topRows (bottleneck), n);
+                break;
+            case GatingMode::BLENDED:
+                blending_activation->Apply (z, z.topRows (bottleneck), n);
+                break;
+        }
+        FinishLayer (x, condition, n);
+        return;
+    }
+
     if (conv_pre_film)
     {
         conv_pre_film->Process (x, condition, n);
@@ -177,8 +204,25 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
             blending_activation->Apply (z, z.topRows (bottleneck), n);
             break;
     }
-    auto activated = z.topRows (bottleneck);
+    FinishLayer (x, condition, n);
+}
+
+void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)
+{
+    auto activated = conv.GetOutput().topRows (bottleneck);
     ApplyFiLM (activation_post_film, activated, condition, n);
+
+    if (layer1x1 && ! layer1x1_post_film && ! layer1x1->IsDepthwise())
+    {
+        // The residual sum is the 1x1's own last step; its output is never needed alone.
+        layer1x1->ProcessOnto (activated, x, layer_output, n);
+        if (head1x1)
+        {
+            head1x1->Process (activated, n);
+            ApplyFiLM (head1x1_post_film, head1x1->GetOutput(), condition, n);
+        }
+        return;
+    }
 
     if (layer1x1)
     {

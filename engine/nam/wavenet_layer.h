@@ -84,6 +84,8 @@ public:
 
 private:
     void ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const ConstView& condition, int num_frames);
+    // Everything after the activation: its FiLM, the 1x1s and the residual sum.
+    void FinishLayer (const ConstView& x, const ConstView& condition, int num_frames);
 
     Conv1D conv;
     Conv1x1 input_mixin;
@@ -103,5 +105,11 @@ private:
     std::unique_ptr<FiLM> activation_post_film;
     std::unique_ptr<FiLM> layer1x1_post_film;
     std::unique_ptr<FiLM> head1x1_post_film;
+
+    // Without FiLMs before the activation, the convolution, the input mixin, their sum and
+    // (for an activation the kernel knows) the activation run as one product.
+    bool fuse_convolution = false;
+    kernels::FusedActivation fused_activation = kernels::FusedActivation::none;
+    float fused_slope = 0.0f;
 };
 } // namespace nam::wavenet

@@ -3,6 +3,7 @@
 // the file's initial states; blocking, prewarm counts, refusals and real-time safety.
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
+#include "nam/block_product.h"
 #include "nam/get_dsp.h"
 #include "nam/lstm.h"
 #include "test_wavenet_util.h"
@@ -191,11 +193,17 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
                   { 2, 16, true }, { 2, 24, true }, { 2, 32, true }, { 1, 12, false }, { 3, 16, false } };
     std::mt19937 random (3);
     const auto input = mono (test_signal (2000));
-    for (bool wide : { true, false })
+    using nam::kernels::KernelSet;
+    for (KernelSet kernels : { KernelSet::avx512, KernelSet::avx2, KernelSet::portable })
     {
+        if (kernels > nam::kernels::widest_available())
+        {
+            std::cout << "this processor does not run the " << static_cast<int> (kernels) << " kernels; skipped\n";
+            continue;
+        }
         for (const auto& c : cases)
         {
-            nam::lstm::set_wide_kernels_enabled (wide); // AVX2 product where the processor has it, or SSE
+            nam::kernels::set_widest_allowed (kernels); // the step of each build (SSE for the portable one)
             const auto count = nam::lstm::LSTM::RequiredWeightCount (c.layers, 1, c.hidden, 1);
             std::normal_distribution<float> weight (0.0f, 1.0f / std::sqrt (static_cast<float> (c.hidden)));
             std::vector<float> weights (static_cast<std::size_t> (count));
@@ -214,13 +222,13 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
                 model->Reset (48000.0, 64);
             }
             const auto expected = run_fixed_blocks (general, input, 64);
-            // Summation order, fused multiply-adds and the AVX2 activations: below 2e-6 of the
+            // Summation order, fused multiply-adds and the AVX2 and AVX-512 activations: below 2e-6 of the
             // peak seen; a wrong gate or state is off by orders of magnitude more.
             EXPECT_LE (max_difference (run_random_blocks (fast, input, 64, 4), expected), 1e-5f * std::max (1.0f, peak (expected)))
-                << c.layers << "x" << c.hidden << (wide ? " wide" : " narrow");
+                << c.layers << "x" << c.hidden << " in kernel build " << static_cast<int> (kernels);
         }
     }
-    nam::lstm::set_wide_kernels_enabled (true);
+    nam::kernels::set_widest_allowed (KernelSet::avx512);
 }
 
 TEST (Lstm, ResetDoesNotRestoreTheInitialState)

@@ -1,0 +1,209 @@
+// The product kernel of the convolutional layers, in every build this processor runs:
+// against plain loops in double precision (row counts that fill whole vectors, leave a
+// tail or need several panels; any frame count; outputs inside taller matrices, whose
+// other rows and later columns must stay untouched; residuals; every fused activation),
+// and whole WaveNet and ConvNet models against their independent reference outputs.
+// Builds the processor lacks are skipped with a message.
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nam/block_product.h"
+#include "nam/get_dsp.h"
+#include "test_wavenet_util.h"
+
+namespace
+{
+using nam::kernels::FusedActivation;
+using nam::kernels::KernelSet;
+
+class KernelBuild : public ::testing::TestWithParam<KernelSet>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() > nam::kernels::widest_available())
+            GTEST_SKIP() << "this processor or build does not run these kernels";
+        nam::kernels::set_widest_allowed (GetParam());
+    }
+    void TearDown() override { nam::kernels::set_widest_allowed (KernelSet::avx512); }
+};
+
+double activated (double v, FusedActivation kind, double slope)
+{
+    switch (kind)
+    {
+        case FusedActivation::none: return v;
+        case FusedActivation::tanh: return std::tanh (v);
+        case FusedActivation::relu: return v > 0.0 ? v : 0.0;
+        case FusedActivation::leaky_relu: return v > 0.0 ? v : v * slope;
+        case FusedActivation::hardtanh: return std::min (1.0, std::max (-1.0, v));
+        case FusedActivation::fast_tanh:
+        {
+            const double a = std::abs (v), q = v * v;
+            return v * ((0.893229842 + 0.821226656 * a) * q + (2.45550752 + 2.45550752 * a))
+                   / (2.44506645 + (2.44506645 + q) * std::abs (v + 0.814642727 * v * a));
+        }
+    }
+    return v;
+}
+
+struct ProductCase
+{
+    int rows;
+    int frames;
+    int extra_out_rows; // the output is the top of a taller matrix
+    bool residual;
+    FusedActivation activation;
+};
+
+TEST_P (KernelBuild, ProductMatchesPlainLoops)
+{
+    const ProductCase cases[] = {
+        { 1, 1, 0, false, FusedActivation::none },     { 3, 7, 0, true, FusedActivation::tanh },
+        { 4, 64, 0, false, FusedActivation::relu },    { 5, 9, 0, true, FusedActivation::leaky_relu },
+        { 6, 64, 0, true, FusedActivation::tanh },     { 8, 17, 0, false, FusedActivation::hardtanh },
+        { 12, 64, 0, true, FusedActivation::fast_tanh }, { 13, 3, 0, false, FusedActivation::tanh },
+        { 16, 33, 0, true, FusedActivation::none },    { 20, 11, 0, true, FusedActivation::tanh },
+        { 33, 10, 0, false, FusedActivation::relu },   { 70, 5, 0, true, FusedActivation::none },
+        { 6, 13, 6, false, FusedActivation::tanh },    { 12, 8, 12, true, FusedActivation::none },
+        { 3, 20, 1, true, FusedActivation::leaky_relu },
+    };
+    constexpr float kSentinel = 1234.5f;
+    constexpr float kSlope = 0.2f;
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    auto fill = [&] (std::vector<float>& v) {
+        for (auto& x : v)
+            x = value (random);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("rows " + std::to_string (c.rows) + ", frames " + std::to_string (c.frames) + ", extra rows "
+                      + std::to_string (c.extra_out_rows));
+        // Two terms: 7 rows read out of a matrix of 9, and 3 rows of a matrix of 3.
+        const int depths[2] = { 7, 3 };
+        const int strides[2] = { 9, 3 };
+        std::vector<float> weights[2], packed;
+        std::vector<float> inputs[2];
+        for (int j = 0; j < 2; ++j)
+        {
+            weights[j].resize (static_cast<std::size_t> (c.rows * depths[j]));
+            fill (weights[j]);
+            inputs[j].resize (static_cast<std::size_t> (strides[j] * c.frames));
+            fill (inputs[j]);
+        }
+        nam::kernels::append_packed (weights[0].data(), c.rows, depths[0], packed);
+        const std::size_t second = packed.size();
+        nam::kernels::append_packed (weights[1].data(), c.rows, depths[1], packed);
+        std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (c.rows)), 0.0f);
+        std::vector<float> residual (static_cast<std::size_t> (c.rows * c.frames));
+        for (int r = 0; r < c.rows; ++r)
+            bias[static_cast<std::size_t> (r)] = value (random);
+        fill (residual);
+
+        const int out_stride = c.rows + c.extra_out_rows;
+        std::vector<float> out (static_cast<std::size_t> (out_stride * (c.frames + 2)), kSentinel);
+
+        const nam::kernels::ProductTerm terms[2] = { { packed.data(), inputs[0].data(), strides[0], depths[0] },
+                                                     { packed.data() + second, inputs[1].data(), strides[1], depths[1] } };
+        nam::kernels::BlockProduct product;
+        product.rows = c.rows;
+        product.frames = c.frames;
+        product.bias = bias.data();
+        product.terms = terms;
+        product.num_terms = 2;
+        product.activation = c.activation;
+        product.slope = kSlope;
+        product.residual = c.residual ? residual.data() : nullptr;
+        product.residual_stride = c.rows;
+        product.out = out.data();
+        product.out_stride = out_stride;
+        nam::kernels::run (product, nam::kernels::chosen());
+
+        for (int t = 0; t < c.frames + 2; ++t)
+            for (int r = 0; r < out_stride; ++r)
+            {
+                const float actual = out[static_cast<std::size_t> (t * out_stride + r)];
+                if (t >= c.frames || r >= c.rows)
+                {
+                    ASSERT_EQ (actual, kSentinel) << "wrote outside the block at frame " << t << ", row " << r;
+                    continue;
+                }
+                double sum = bias[static_cast<std::size_t> (r)];
+                for (int j = 0; j < 2; ++j)
+                    for (int d = 0; d < depths[j]; ++d)
+                        sum += double (weights[j][static_cast<std::size_t> (d * c.rows + r)])
+                               * inputs[j][static_cast<std::size_t> (t * strides[j] + d)];
+                double expected = activated (sum, c.activation, kSlope);
+                if (c.residual)
+                    expected += residual[static_cast<std::size_t> (t * c.rows + r)];
+                ASSERT_NEAR (actual, expected, 2e-6 * std::max (1.0, std::abs (expected))) << "frame " << t << ", row " << r;
+            }
+    }
+}
+
+TEST_P (KernelBuild, FusedTanhKeepsNaNAndSaturates)
+{
+    // The values enter as the bias, since a NaN in a product would reach every row.
+    const float inputs[] = { std::nanf (""), 0.0f, -0.0f, 1e-30f, 0.3f, 0.625f, -2.0f, 9.0f, 40.0f, -200.0f };
+    constexpr int rows = static_cast<int> (std::size (inputs));
+    std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
+    std::copy (std::begin (inputs), std::end (inputs), bias.begin());
+    float out[rows] = {};
+    nam::kernels::BlockProduct product;
+    product.rows = rows;
+    product.frames = 1;
+    product.bias = bias.data();
+    product.activation = FusedActivation::tanh;
+    product.out = out;
+    product.out_stride = rows;
+    nam::kernels::run (product, nam::kernels::chosen());
+
+    EXPECT_TRUE (std::isnan (out[0]));
+    for (int r = 1; r < rows; ++r)
+        EXPECT_NEAR (out[r], std::tanh (inputs[r]), 3e-7f * std::max (1.0f, std::abs (inputs[r]))) << inputs[r];
+    EXPECT_EQ (out[8], 1.0f);
+    EXPECT_EQ (out[9], -1.0f);
+}
+
+// Each build must reproduce the independent reference outputs on its own.
+TEST_P (KernelBuild, ModelsMatchTheirReferences)
+{
+    using namespace vantor::test::wavenet;
+    const std::pair<const char*, const char*> fixtures[] = {
+        { "wavenet", "two_arrays_legacy" }, { "wavenet", "gated_blended" }, { "wavenet", "film" },
+        { "wavenet", "condition_head" },    { "wavenet", "depthwise" },     { "convnet", "plain" },
+        { "convnet", "batchnorm" },         { "convnet", "groups" },        { "convnet", "groups_no_batchnorm" },
+    };
+    for (const auto& [folder, name] : fixtures)
+    {
+        const auto f = load_reference_fixture (folder, name);
+        auto model = fresh_model (f, f.block_size);
+        const auto output = run_fixed_blocks (*model, f.input, f.block_size);
+        EXPECT_LE (max_difference (output, f.expected), 5e-6f * std::max (1.0f, peak (f.expected))) << folder << "/" << name;
+    }
+}
+
+const char* name_of (KernelSet kernels)
+{
+    switch (kernels)
+    {
+        case KernelSet::portable: return "portable";
+        case KernelSet::avx2: return "avx2";
+        case KernelSet::avx512: return "avx512";
+    }
+    return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, KernelBuild, ::testing::Values (KernelSet::portable, KernelSet::avx2, KernelSet::avx512),
+                          [] (const auto& info) { return std::string (name_of (info.param)); });
+} // namespace
