@@ -7,20 +7,6 @@
 
 namespace
 {
-float sanitise (float value, int parameter) noexcept
-{
-    return cleanParameterValue (parameter, value);
-}
-
-/** Sanitises the per-sample values of a ramped parameter in place and returns them. */
-const float* rampedValues (ParameterRamps& ramps, int parameter, int n) noexcept
-{
-    float* values = ramps.values[static_cast<std::size_t> (parameter)].data();
-    for (int k = 0; k < n; ++k)
-        values[k] = sanitise (values[k], parameter);
-    return values;
-}
-
 // Models keep state (histories, recurrent cells), so a NaN that reached one could silence it for
 // good; they only ever see finite samples, and what they return is checked the same way.
 void zeroNonFinite (float* samples, int n) noexcept
@@ -42,14 +28,10 @@ void runModel (NamModelHost& model, float* samples, int n) noexcept
     zeroNonFinite (samples, n);
 }
 
-Biquad toBiquad (const std::array<float, 6>& c) noexcept
+Biquad toBiquad (const std::array<float, 6>& coefficients) noexcept
 {
     Biquad b;
-    b.b0 = c[0] / c[3];
-    b.b1 = c[1] / c[3];
-    b.b2 = c[2] / c[3];
-    b.a1 = c[4] / c[3];
-    b.a2 = c[5] / c[3];
+    b.setCoefficients (coefficients);
     return b;
 }
 
@@ -112,8 +94,8 @@ struct LevelOffsets
 LevelOffsets levelOffsets (const ChannelChain& first, const std::array<float, numParameters>& current) noexcept
 {
     enum { raw, normalized, calibrated };
-    const int mode = static_cast<int> (std::lround (sanitise (current[pOutputMode], pOutputMode)));
-    const float cal = sanitise (current[pInputCalibration], pInputCalibration);
+    const int mode = static_cast<int> (std::lround (current[pOutputMode]));
+    const float cal = current[pInputCalibration];
     LevelOffsets offsets;
 
     if (first.pedal != nullptr && mode == calibrated)
@@ -272,7 +254,7 @@ void runAmpStages (ProcessingChain& chain,
 
     const float* ampBypass = ramps.values[pAmpBypass].data();
     const float* eqEnabled = ramps.values[pEqEnabled].data();
-    const float* gate = ramps.gateGains.data();
+    const float* gate = ramps.gate.gains().data();
     auto& bq = channel.biquads;
     for (int k = 0; k < n; ++k)
     {
@@ -311,7 +293,7 @@ void updateFilterCoefficients (ProcessingChain& chain, const std::array<float, n
     for (int i = 0; i < numFilterValues; ++i)
     {
         const auto binding = filterBindings[static_cast<std::size_t> (i)];
-        const float v = sanitise (current[static_cast<std::size_t> (binding.parameter)], binding.parameter);
+        const float v = current[static_cast<std::size_t> (binding.parameter)];
         auto& stored = chain.filterValues[static_cast<std::size_t> (i)];
         if (v == stored)
             continue;
@@ -338,13 +320,6 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
         return;
 
     updateFilterCoefficients (chain, ramps.current);
-
-    for (int p : { pInput, pOutput, pEqEnabled, pPedalInput, pPedalOutput, pPedalMix, pPedalBypass, pAmpBypass, pIrEnabled, pIrBlend, pCabSplit, pVtrGain })
-        rampedValues (ramps, p, n);
-    for (int k = 0; k < n; ++k)
-        ramps.gateGains[static_cast<std::size_t> (k)] = std::isfinite (ramps.gateGains[static_cast<std::size_t> (k)])
-                                                            ? std::clamp (ramps.gateGains[static_cast<std::size_t> (k)], 0.0f, 1.0f)
-                                                            : 1.0f;
 
     const auto& first = chain.channels[0];
     const LevelOffsets levels = levelOffsets (first, ramps.current);

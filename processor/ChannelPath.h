@@ -13,14 +13,12 @@
     min(numChannels, chain.numChannels) channels of the buffer.
 
     Preconditions: n <= chain.maxBlock; updateParameterRamps has run for these n samples and the
-    gate gains are filled; non-finite input samples are already 0. Parameter values that are
-    not finite act as their defaults and finite ones are held to their ranges; the ramps'
-    per-sample arrays of the parameters used here are corrected in place. The output is always
-    finite.
+    gate has detected this sub-block; non-finite input samples are already 0. The ramps hold
+    only clean values (finite, inside their ranges). The output is always finite.
     [audio thread] Allocates nothing, takes no lock, makes no system call. */
 void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps) noexcept;
 
 /** Recomputes the coefficients of every filter whose parameter moved since the last call, for
-    all set-up channels; filter states are kept. A parameter that is not finite counts as its
-    default. [audio thread] */
+    all set-up channels; filter states are kept. `current` holds clean values, as
+    ParameterRamps::current does. [audio thread] */
 void updateFilterCoefficients (ProcessingChain& chain, const std::array<float, numParameters>& current) noexcept;

@@ -64,21 +64,10 @@ std::unique_ptr<juce::dsp::Convolution> makeConvolution (ProcessingChain& chain,
 
 void prepareDcBlocker (DcBlocker& filter, double sampleRate)
 {
-    const auto c = juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 5.0);
     filter = {};
-    filter.b0 = c[0] / c[3];
-    filter.b1 = c[1] / c[3];
-    filter.b2 = c[2] / c[3];
-    filter.a1 = c[4] / c[3];
-    filter.a2 = c[5] / c[3];
+    filter.setCoefficients (juce::dsp::IIR::ArrayCoefficients<double>::makeHighPass (sampleRate, 5.0));
 }
 } // namespace
-
-void DelayLine::setSize (int samples)
-{
-    line.assign (static_cast<std::size_t> (std::max (0, samples)), 0.0f);
-    position = 0;
-}
 
 ChannelChain::ChannelChain() = default;
 ChannelChain::~ChannelChain() = default;

@@ -1,93 +1,15 @@
 #pragma once
 
-#include "ParameterRamps.h"
+#include "Biquad.h"
+#include "DelayLine.h"
+#include "SubBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
-#include <cmath>
 #include <memory>
-#include <vector>
 
 class NamModelHost;
-
-/** One second-order section in transposed direct form II, single precision.
-    Coefficients are already divided by a0; built as a pass-through. */
-struct Biquad
-{
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float s1 = 0.0f, s2 = 0.0f;
-
-    /** [audio thread] */
-    float process (float x) noexcept
-    {
-        const float y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    /** Clears a state that an overflow made non-finite, so one bad sample cannot silence the
-        filter for good. For finite states it does nothing. [audio thread] */
-    void resetIfNotFinite() noexcept
-    {
-        if (! (std::isfinite (s1) && std::isfinite (s2)))
-            s1 = s2 = 0.0f;
-    }
-};
-
-/** The same section in double precision: a 5 Hz high-pass needs the extra precision because
-    its poles sit very close to the unit circle. */
-struct DcBlocker
-{
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double s1 = 0.0, s2 = 0.0;
-
-    /** [audio thread] */
-    double process (double x) noexcept
-    {
-        const double y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
-        s2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    /** [audio thread] */
-    void resetIfNotFinite() noexcept
-    {
-        if (! (std::isfinite (s1) && std::isfinite (s2)))
-            s1 = s2 = 0.0;
-    }
-};
-
-/** A fixed delay of exactly size() samples; a size of 0 passes samples straight through. */
-class DelayLine
-{
-public:
-    /** Sets the delay and clears the line. [loader thread] */
-    void setSize (int samples);
-
-    int size() const noexcept { return static_cast<int> (line.size()); }
-
-    /** Returns the sample pushed size() calls ago (0 at first) and stores x. [audio thread] */
-    float push (float x) noexcept
-    {
-        if (line.empty())
-            return x;
-
-        const float out = line[position];
-        line[position] = x;
-        if (++position == line.size())
-            position = 0;
-        return out;
-    }
-
-private:
-    std::vector<float> line;
-    std::size_t position = 0;
-};
-
-using SubBlock = std::array<float, maxSubBlock>;
 
 /** Indices into ChannelChain::biquads. */
 enum BiquadIndex : int

@@ -133,19 +133,11 @@ void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     syncEngineMode();
     auto state = parameters.copyState();
-    {
-        const juce::ScopedLock lock (pathsLock);
-        // A restored file that was missing is saved again rather than what played instead.
-        const auto savedPath = [this] (size_t slot)
-        { return missingPaths[slot].isNotEmpty() ? missingPaths[slot] : requestedPaths[slot]; };
-        for (int slot = 0; slot < 4; ++slot)
-            state.setProperty (fileKey (slot), savedPath ((size_t) slot), nullptr);
-        enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
-        auto savedEnginePaths = enginePaths;
-        savedEnginePaths[vtrEngine ? 1 : 0] = savedPath (0);
-        state.setProperty (namAmpKey, savedEnginePaths[0], nullptr);
-        state.setProperty (vtrAmpKey, savedEnginePaths[1], nullptr);
-    }
+    const auto saved = files.forSaving();
+    for (int slot = 0; slot < numFileSlots; ++slot)
+        state.setProperty (fileKey (slot), saved.files[(size_t) slot], nullptr);
+    state.setProperty (namAmpKey, saved.engineAmplifiers[0], nullptr);
+    state.setProperty (vtrAmpKey, saved.engineAmplifiers[1], nullptr);
     state.setProperty (schemaKey, currentSchema, nullptr);
 
     if (auto xml = state.createXml())
@@ -157,8 +149,7 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
     {
-        const juce::ScopedLock lock (pathsLock);
-        statusMessage = "This preset is not a Vantor2 preset.";
+        files.setStatusMessage ("This preset is not a Vantor2 preset.");
         return;
     }
 
@@ -192,19 +183,17 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     sanitiseParameterValues (tree, parameters);
 
+    FileSlots::Paths restoredFiles;
+    for (int slot = 0; slot < numFileSlots; ++slot)
+        restoredFiles[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
+    const FileSlots::EnginePaths engineAmplifiers { tree.getProperty (namAmpKey).toString(), tree.getProperty (vtrAmpKey).toString() };
+
+    // The parameters are replaced under the slots' lock, so that nobody sees the restored
+    // engine with the paths of the old one.
+    files.restore (restoredFiles, engineAmplifiers, [&]
     {
-        const juce::ScopedLock lock (pathsLock);
         parameters.replaceState (tree);
-        vtrEngine = isVtrEngineSelected();
-        enginePaths[0] = tree.getProperty (namAmpKey).toString();
-        enginePaths[1] = tree.getProperty (vtrAmpKey).toString();
-        for (int slot = 0; slot < 4; ++slot)
-            requestedPaths[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
-        enginePaths[vtrEngine ? 1 : 0] = requestedPaths[0];
-        restoredPaths = requestedPaths;
-        missingPaths = {};
-        statusMessage.clear();
-        ++generation;
-    }
+        return isVtrEngineSelected();
+    });
     notify();
 }

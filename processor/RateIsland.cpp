@@ -90,9 +90,8 @@ void ButterworthLowPass::design (double sampleRate, double cutoff) noexcept
 
     for (size_t i = 0; i < sections.size(); ++i)
     {
-        const auto c = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) cutoff, q[i]);
-        const auto a0 = c[3];
-        sections[i] = Section { c[0] / a0, c[1] / a0, c[2] / a0, c[4] / a0, c[5] / a0, 0.0f, 0.0f };
+        sections[i] = {};
+        sections[i].setCoefficients (juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) cutoff, q[i]));
     }
 }
 

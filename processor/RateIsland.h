@@ -6,6 +6,8 @@
 // When the two rates differ by less than 0.5 Hz the island is off and the model takes
 // the host's blocks directly.
 
+#include "Biquad.h"
+
 #include <array>
 #include <vector>
 
@@ -69,12 +71,7 @@ public:
     void process (float* samples, int n) noexcept;
 
 private:
-    struct Section
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-    };
-    std::array<Section, 2> sections;
+    std::array<Biquad, 2> sections;
 };
 
 class RateIsland

@@ -1,107 +1,56 @@
-#include "TunerState.h"
-#include "VantorAudioProcessor.h"
+#include "Tuner.h"
 
 #include <algorithm>
-#include <cmath>
 
-void resizeTuner (TunerState& tuner, double sampleRate, int epoch)
+void Tuner::push (const float* samples, int n) noexcept
 {
-    tuner.sampleRate = sampleRate;
-    tuner.epoch = epoch;
-    tuner.fill = 0;
-    tuner.length = 1 + (int) std::floor (sampleRate / 10.0);
-    tuner.window.assign ((size_t) tuner.length * 2, 0.0f);
-    tuner.difference.assign ((size_t) tuner.length + 1, 0.0);
+    int start1, size1, start2, size2;
+    fifo.prepareToWrite (n, start1, size1, start2, size2);
+    std::copy_n (samples, size1, buffer.data() + start1);
+    std::copy_n (samples + size1, size2, buffer.data() + start2);
+    fifo.finishedWrite (size1 + size2);
 }
 
-double estimatePitch (TunerState& tuner)
+void Tuner::discardInput() noexcept
 {
-    const double r = tuner.sampleRate;
-    const int L = tuner.length;
-    const int step = std::max (1, (int) std::floor (r / 12000.0));
-    const float* w = tuner.window.data();
-    auto& diff = tuner.difference;
+    fifo.finishedRead (fifo.getNumReady());
+}
 
-    // Comparing every step-th position keeps this near L * L / step operations per estimate.
-    double running = 0.0;
-    for (int t = 1; t <= L; ++t)
+void Tuner::update (std::atomic<double>& frequency, const std::function<Context()>& now)
+{
+    auto& t = state;
+    const auto context = now();
+
+    if (t.epoch != context.epoch || t.sampleRate != context.sampleRate)
     {
-        double d = 0.0;
-        for (int i = 0; i < L; i += step)
-        {
-            const float delta = w[i] - w[i + t];
-            d += (double) (delta * delta);
-        }
-        running += d;
-        diff[(size_t) t] = running > 1e-12 ? (double) t * d / running : 1.0;
-    }
-
-    const int lowest = std::max (2, (int) std::floor (r / 1400.0));
-    for (int t = lowest; t < L; ++t)
-    {
-        if (diff[(size_t) t] >= 0.15)
-            continue;
-
-        while (t + 1 < L && diff[(size_t) t + 1] < diff[(size_t) t])
-            ++t;
-
-        const double a = diff[(size_t) t - 1], b = diff[(size_t) t], c = diff[(size_t) t + 1];
-        const double denominator = 2.0 * (2.0 * b - a - c);
-        const double shift = std::abs (denominator) > 1e-12 ? (c - a) / denominator : 0.0;
-        return r / ((double) t + shift);
-    }
-    return 0.0;
-}
-
-void slideTunerWindow (TunerState& tuner)
-{
-    const int hop = std::max (1, (int) std::floor (tuner.sampleRate * 0.05));
-    const int kept = std::max (0, tuner.fill - hop);
-    std::move (tuner.window.begin() + (tuner.fill - kept), tuner.window.begin() + tuner.fill, tuner.window.begin());
-    tuner.fill = kept;
-}
-
-void VantorAudioProcessor::discardTunerInput()
-{
-    tunerFifo.finishedRead (tunerFifo.getNumReady());
-}
-
-void VantorAudioProcessor::updateTuner()
-{
-    auto& t = *tuner;
-    const int epoch = tunerEpoch.load();
-    const double rate = currentSampleRate.load();
-
-    if (t.epoch != epoch || t.sampleRate != rate)
-    {
-        discardTunerInput();
-        tunerFrequency = 0.0;
-        resizeTuner (t, rate, epoch);
+        discardInput();
+        frequency = 0.0;
+        resizeTuner (t, context.sampleRate, context.epoch);
         return;
     }
 
-    const auto tunerOn = [this] { return parameterValue (pTunerEnabled) >= 0.5f; };
-    if (! prepared.load() || ! tunerOn())
+    if (! context.prepared || ! context.enabled)
     {
-        discardTunerInput();
+        discardInput();
         t.fill = 0;
-        tunerFrequency = 0.0;
+        frequency = 0.0;
         return;
     }
 
-    const int wanted = std::min ((int) t.window.size() - t.fill, tunerFifo.getNumReady());
+    const int wanted = std::min ((int) t.window.size() - t.fill, fifo.getNumReady());
     if (wanted > 0)
     {
-        const auto read = tunerFifo.read (wanted);
-        std::copy_n (tunerBuffer.data() + read.startIndex1, read.blockSize1, t.window.data() + t.fill);
-        std::copy_n (tunerBuffer.data() + read.startIndex2, read.blockSize2, t.window.data() + t.fill + read.blockSize1);
+        const auto read = fifo.read (wanted);
+        std::copy_n (buffer.data() + read.startIndex1, read.blockSize1, t.window.data() + t.fill);
+        std::copy_n (buffer.data() + read.startIndex2, read.blockSize2, t.window.data() + t.fill + read.blockSize1);
         t.fill += read.blockSize1 + read.blockSize2;
     }
     if (t.fill < (int) t.window.size())
         return;
 
-    const double frequency = estimatePitch (t);
-    const bool stillWanted = prepared.load() && tunerEpoch.load() == epoch && tunerOn();
-    tunerFrequency = stillWanted ? frequency : 0.0;
+    const double estimate = estimatePitch (t);
+    const auto after = now();
+    const bool stillWanted = after.prepared && after.epoch == context.epoch && after.enabled;
+    frequency = stillWanted ? estimate : 0.0;
     slideTunerWindow (t);
 }

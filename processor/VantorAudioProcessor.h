@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ChainHandOver.h"
+#include "FileSlots.h"
 #include "ParameterRamps.h"
+#include "ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,13 +12,16 @@
 #include <memory>
 
 struct ProcessingChain;
-struct TunerState;
+class Tuner;
 
-/** The plug-in's audio side: parameters, saved state, file-slot and engine bookkeeping, the loader
-    thread that builds processing chains and the lock-free hand-over of chains to the audio thread.
+/** The plug-in's audio side: the host parameters, saved state, the file slots and engine
+    bookkeeping, the loader thread that builds processing chains, and the block processing
+    that plays the chain the hand-over makes active.
 
-    File slots: 0 amplifier model, 1 pedal model, 2 impulse response A, 3 impulse response B.
-    Lock order: prepareLock before pathsLock, never the reverse. */
+    Collaborators: parameterTable (what the parameters are), FileSlots (which files),
+    ChainHandOver (which chain plays), ParameterRamps with its NoiseGate (the audio thread's
+    per-sample values), Tuner (pitch), processChain (the signal path).
+    Lock order: prepareLock before the file slots' lock, never the reverse. */
 class VantorAudioProcessor : public juce::AudioProcessor,
                              private juce::Thread,
                              private juce::AsyncUpdater
@@ -24,6 +30,7 @@ public:
     VantorAudioProcessor();
     ~VantorAudioProcessor() override;
 
+    /** The layout of parameterTable, in its order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout makeParameters();
 
     //==============================================================================
@@ -47,7 +54,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     //==============================================================================
-    // Editor-facing operations. [message thread]
+    // Editor-facing operations, forwarded to the file slots. [message thread]
+    // Slots: 0 amplifier model, 1 pedal model; impulse responses: 0 A, 1 B (FileSlot order).
 
     /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first. */
     void loadModelFile (int slot, const juce::File& file);
@@ -84,58 +92,49 @@ public:
     std::atomic<bool> modelIsSlimmable { false };
 
 private:
-    static constexpr int numRetiredSlots = 16;
-    static constexpr int tunerFifoSize = 32768;
-
     void run() override;
     void handleAsyncUpdate() override;
 
+    /** A build attempt's outcome: the chain, or the user's message; with what it was built from. */
     struct BuildResult
     {
         std::unique_ptr<ProcessingChain> chain;
-        std::array<juce::String, 4> paths;
-        bool vtr = false;
+        FileSlots::Selection used;
         juce::String message; // the first attempt's; empty when it succeeded
     };
 
-    BuildResult buildWithFallbacks (float slim, int forGeneration, const juce::String& prefix, bool firstOnly,
-                                    std::array<juce::String, 4> requested, bool requestedVtr);
-    void continueWithFallbacks (BuildResult& result, float slim, int forGeneration);
-    void publishBookkeeping (const BuildResult& result);
-    void installChain (ProcessingChain* chain);
-    bool isChainStale (const ProcessingChain& chain) const;
-    void updateTuner();
-    void discardTunerInput();
+    BuildResult attemptBuild (const FileSlots::Selection& selection, float slim, int forGeneration, const juce::String& prefix);
+    void buildFallbacks (BuildResult& result, float slim, int forGeneration);
+    bool acceptBuild (const BuildResult& result, const std::function<bool()>& stillWanted);
+    void publishInstalled (const ProcessingChain& chain);
 
-    void setFileSlot (int slot, const juce::String& path);
+    // The steps of processBlock. [audio thread]
+    void rebuildStaleChainWhenOffline();
+    bool isChainStale (const ProcessingChain& chain) const;
+    void feedTuner (const juce::AudioBuffer<float>& buffer, int offset, int n) noexcept;
+    void fadeAndMuteForTuner (juce::AudioBuffer<float>& buffer, int offset, int n, int numChannels, std::array<float, 2>& outputPeaks) noexcept;
+    void updateMeters (const std::array<float, 2>& inputPeaks, const std::array<float, 2>& outputPeaks, int numChannels) noexcept;
+
+    void setFileSlot (FileSlot slot, const juce::String& path);
     void syncEngineMode();
     bool isVtrEngineSelected() const;
+    void selectEngineParameter (bool vtr);
+    void clearMeters();
 
     /** A parameter's value as everything off the audio thread reads it: never NaN, never out
         of range. [any thread] */
     float parameterValue (int index) const noexcept;
-    void clearMeters();
-    static void deleteChain (ProcessingChain* chain);
 
+    std::array<std::atomic<float>*, numParameters> rawValues {}; // set in the constructor, constant afterwards
     std::unique_ptr<ParameterRamps> ramps;
-    std::unique_ptr<TunerState> tuner;
+    std::unique_ptr<Tuner> tuner;
+    ChainHandOver handOver;
 
-    juce::CriticalSection pathsLock;
     juce::CriticalSection prepareLock;
-
-    std::array<juce::String, 4> requestedPaths;   // guarded by pathsLock
-    std::array<juce::String, 4> loadedPaths;      // guarded by pathsLock
-    std::array<juce::String, 2> enginePaths;      // guarded by pathsLock; 0 NAM, 1 VTR
-    bool vtrEngine = false;                       // guarded by pathsLock
-    bool loadedVtrEngine = false;                 // guarded by pathsLock
-    juce::String statusMessage;                   // guarded by pathsLock
-    // Paths restored from a saved state whose files were missing when the build fell back:
-    // kept so that the next save does not lose them (a drive may just not be mounted).
-    std::array<juce::String, 4> restoredPaths;    // guarded by pathsLock; as restored
-    std::array<juce::String, 4> missingPaths;     // guarded by pathsLock; written back on save
 
     std::atomic<int> generation { 1 };
     std::atomic<int> installedGeneration { 1 }; // generation of the chain installed last
+    FileSlots files { generation };
     std::atomic<int> builtGeneration { 0 };
     std::atomic<float> builtSlim { 1.0f };
     std::atomic<double> currentSampleRate { 48000.0 };
@@ -145,14 +144,8 @@ private:
     std::atomic<int> tunerEpoch { 0 };
     std::atomic<int> pendingLatency { 0 };
     std::atomic<int> appliedLatency { 0 };
-    std::atomic<ProcessingChain*> pendingChain { nullptr };
-    std::array<std::atomic<ProcessingChain*>, numRetiredSlots> retiredChains {};
-    ProcessingChain* activeChain = nullptr; // audio thread; prepareToPlay
 
-    juce::AbstractFifo tunerFifo { tunerFifoSize };
-    std::array<float, tunerFifoSize> tunerBuffer {};
-
-    friend struct VantorAudioProcessorProbe; // tests read the bookkeeping through it
+    friend struct VantorAudioProcessorProbe; // tests reach the collaborators through it
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

@@ -127,11 +127,10 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
     }
 
     std::array<std::atomic<float>, numParameters> raw {};
-    const std::array<float, numParameters> defaults { 0, 0, -70, 1, 1, 5, 5, 5, 5, 0, 5, 0, 0, 1, 0, 0, 1, 0.5f, 0, 0, 0, 12, 1, 0, 0, 5 };
     auto ramps = std::make_unique<ParameterRamps>();
     for (int p = 0; p < numParameters; ++p)
     {
-        raw[(std::size_t) p] = defaults[(std::size_t) p];
+        raw[(std::size_t) p] = parameterTable[(std::size_t) p].defaultValue;
         ramps->raw[(std::size_t) p] = &raw[(std::size_t) p];
     }
     prepareParameterRamps (*ramps, rate);
@@ -149,7 +148,7 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
                 buffer.setSample (c, i, normal (random));
         peak.time ([&] {
             updateParameterRamps (*ramps, block);
-            std::fill (ramps->gateGains.begin(), ramps->gateGains.begin() + block, 1.0f);
+            ramps->gate.setGains (1.0f, block);
             processChain (*chain, buffer, 0, block, 2, *ramps);
         });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));

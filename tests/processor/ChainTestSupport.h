@@ -154,11 +154,9 @@ struct Rig
 
     Rig()
     {
-        // The layout's defaults.
-        const std::array<float, numParameters> defaults { 0, 0, -70, 1, 1, 5, 5, 5, 5, 0, 5, 0, 0, 1, 0, 0, 1, 0.5f, 0, 0, 0, 12, 1, 0, 0, 5 };
         for (int p = 0; p < numParameters; ++p)
         {
-            raw[(size_t) p] = defaults[(size_t) p];
+            raw[(size_t) p] = parameterTable[(size_t) p].defaultValue;
             ramps->raw[(size_t) p] = &raw[(size_t) p];
         }
     }
@@ -185,7 +183,7 @@ struct Rig
         {
             const int n = std::min (block, buffer.getNumSamples() - start);
             updateParameterRamps (*ramps, n);
-            std::fill (ramps->gateGains.begin(), ramps->gateGains.begin() + n, gate);
+            ramps->gate.setGains (gate, n);
             processChain (*chain, buffer, start, n, buffer.getNumChannels(), *ramps);
         }
     }

@@ -61,7 +61,7 @@ TEST (HandOver, NewLatencyKeepsTheOutputSilentUntilTheHostKnowsIt)
 
     p->loadModelFile (0, files.amp);
     EXPECT_TRUE (p->reloadPending.load());
-    ASSERT_TRUE (waitFor ([&] { return Probe::hasPendingChain (*p); }));
+    ASSERT_TRUE (waitFor ([&] { return Probe::handOver (*p).hasPending(); }));
 
     // Without pumping the message thread the host never hears of the new latency: after the
     // 5 ms fade-out the new chain runs muted.
@@ -70,7 +70,7 @@ TEST (HandOver, NewLatencyKeepsTheOutputSilentUntilTheHostKnowsIt)
         last = runBlock (*p, dc (64, 0.1f)).getMagnitude (0, 0, 64);
     EXPECT_EQ (last, 0.0f);
     EXPECT_FALSE (p->reloadPending.load());
-    const int latency = Probe::activeLatency (*p);
+    const int latency = Probe::handOver (*p).active()->latency;
     EXPECT_GT (latency, 0);
 
     ASSERT_TRUE (waitFor ([&] { return p->getLatencySamples() == latency; }));
@@ -105,9 +105,9 @@ TEST (HandOver, OfflineRenderPlaysNewFilesAtOnce)
     p->loadModelFile (0, files.amp);
     const auto out = runBlock (*p, dc (64, 0.1f));
     EXPECT_FALSE (p->reloadPending.load());
-    EXPECT_EQ (p->getLatencySamples(), Probe::activeLatency (*p));
+    EXPECT_EQ (p->getLatencySamples(), Probe::handOver (*p).active()->latency);
     EXPECT_EQ (p->getModelFile (0), files.amp);
-    EXPECT_EQ (Probe::ramps (*p).fade, 1.0f); // no fade around an offline rebuild
+    EXPECT_EQ (Probe::handOver (*p).fadeGain(), 1.0f); // no fade around an offline rebuild
 }
 
 TEST (HandOver, PendingStaysSetWhileANewerRequestWaits)
@@ -118,13 +118,15 @@ TEST (HandOver, PendingStaysSetWhileANewerRequestWaits)
     EXPECT_FALSE (p->reloadPending.load());
 
     p->loadModelFile (1, files.pedal);
-    ASSERT_TRUE (waitFor ([&] { return Probe::hasPendingChain (*p); }));
+    ASSERT_TRUE (waitFor ([&] { return Probe::handOver (*p).hasPending(); }));
     p->loadImpulseResponse (0, juce::File()); // a newer request before the first is installed
     for (int block = 0; block < 10; ++block)
         runBlock (*p, dc (64, 0.1f));
     // Whatever the audio thread installed, it was not built for the newest request.
-    if (Probe::hasPendingChain (*p))
+    if (Probe::handOver (*p).hasPending())
+    {
         EXPECT_TRUE (p->reloadPending.load());
+    }
     playUntilInstalled (*p);
     EXPECT_FALSE (p->reloadPending.load());
 }

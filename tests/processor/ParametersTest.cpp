@@ -58,7 +58,7 @@ TEST (Parameters, LayoutMatchesTheHostTable)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->paramID, row.id);
-        EXPECT_EQ (juce::String (parameterIds[(size_t) i]), row.id);
+        EXPECT_EQ (juce::String (parameterTable[(size_t) i].id), row.id);
         EXPECT_EQ (ranged->getName (100), row.name);
         EXPECT_EQ (ranged->getVersionHint(), 1);
 

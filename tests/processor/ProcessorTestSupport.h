@@ -5,28 +5,14 @@
 
 #include <memory>
 
-/** Read-only view of the processor's private bookkeeping for tests. */
+/** The processor's collaborators, for tests that check them where the processor's own
+    interface cannot show them. */
 struct VantorAudioProcessorProbe
 {
     static int generation (const VantorAudioProcessor& p) { return p.generation.load(); }
-    static juce::String requested (const VantorAudioProcessor& p, int slot)
-    {
-        const juce::ScopedLock lock (p.pathsLock);
-        return p.requestedPaths[(size_t) slot];
-    }
-    static juce::String enginePath (const VantorAudioProcessor& p, int engine)
-    {
-        const juce::ScopedLock lock (p.pathsLock);
-        return p.enginePaths[(size_t) engine];
-    }
-    static bool vtrEngine (const VantorAudioProcessor& p)
-    {
-        const juce::ScopedLock lock (p.pathsLock);
-        return p.vtrEngine;
-    }
+    static const FileSlots& files (const VantorAudioProcessor& p) { return p.files; }
     static ParameterRamps& ramps (VantorAudioProcessor& p) { return *p.ramps; }
-    static bool hasPendingChain (const VantorAudioProcessor& p) { return p.pendingChain.load() != nullptr; }
-    static int activeLatency (const VantorAudioProcessor& p) { return p.activeChain != nullptr ? p.activeChain->latency : -1; }
+    static ChainHandOver& handOver (VantorAudioProcessor& p) { return p.handOver; }
 };
 
 /** Pumps the message thread until the condition holds or the time runs out. */

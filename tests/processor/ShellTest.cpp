@@ -68,7 +68,7 @@ TEST (Shell, SlotsOutsideTheirRangeChangeNothing)
     p->loadImpulseResponse (-1, juce::File ("/x.wav"));
     EXPECT_EQ (Probe::generation (*p), before);
     for (int slot = 0; slot < 4; ++slot)
-        EXPECT_EQ (Probe::requested (*p, slot), "");
+        EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) slot], "");
     EXPECT_EQ (p->getModelFile (2), juce::File());
     EXPECT_EQ (p->getImpulseResponseFile (2), juce::File());
 }
@@ -86,8 +86,8 @@ TEST (Shell, EngineBookkeeping)
     EXPECT_EQ (Probe::generation (*p), before + 2);
     EXPECT_EQ (rawValue (*p, "engineMode"), 1.0f);
     EXPECT_EQ (p->getModelFile (0).getFullPathName(), "/amps/Lead.VTR");
-    EXPECT_EQ (Probe::enginePath (*p, 1), "/amps/Lead.VTR");
-    EXPECT_EQ (Probe::enginePath (*p, 0), "/amps/clean.nam");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[1], "/amps/Lead.VTR");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[0], "/amps/clean.nam");
 
     // NAM -> VTR -> NAM restores each engine's amplifier.
     p->setEngineMode (false);
@@ -104,9 +104,9 @@ TEST (Shell, EngineBookkeeping)
     setParameter (*p, "bass", 2.0f);
     p->clearAllFiles();
     for (int slot = 0; slot < 4; ++slot)
-        EXPECT_EQ (Probe::requested (*p, slot), "");
-    EXPECT_EQ (Probe::enginePath (*p, 0), "");
-    EXPECT_EQ (Probe::enginePath (*p, 1), "");
+        EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) slot], "");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[0], "");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[1], "");
     EXPECT_EQ (p->getModelDisplayName (0), "");
     EXPECT_FLOAT_EQ (rawValue (*p, "bass"), 2.0f);
 }

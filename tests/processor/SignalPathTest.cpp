@@ -146,7 +146,6 @@ TEST (SignalPath, NonFiniteParametersActAsDefaults)
         for (int p : { pInput, pOutput, pEqEnabled, pBass, pMiddle, pTreble, pPresence, pHighCut, pPedalTone, pPedalMix,
                        pIrEnabled, pIrBlend, pCabSplit, pVtrGain, pOutputMode, pInputCalibration, pAmpBypass })
             rig.set (p, value);
-        rig.gate = value;
         const auto in = sine (1000.0, rate, 9600);
         const auto out = rig.runSignal (in);
         for (float v : out)

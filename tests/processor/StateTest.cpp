@@ -170,12 +170,12 @@ TEST (State, RestoredPathsAndEngines)
                               " namAmp=\"/n.nam\" vtrAmp=\"/v.vtr\"><PARAM id=\"engineMode\" value=\"1\"/></VANTOR_A2>"));
     EXPECT_EQ (Probe::generation (*p), before + 1);
     EXPECT_TRUE (p->reloadPending.load());
-    EXPECT_TRUE (Probe::vtrEngine (*p));
-    EXPECT_EQ (Probe::requested (*p, 0), "");
-    EXPECT_EQ (Probe::enginePath (*p, 1), "");
-    EXPECT_EQ (Probe::enginePath (*p, 0), "/n.nam");
-    EXPECT_EQ (Probe::requested (*p, 1), "/p.nam");
-    EXPECT_EQ (Probe::requested (*p, 2), "/a.wav");
+    EXPECT_TRUE (Probe::files (*p).requested().vtr);
+    EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) 0], "");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[1], "");
+    EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[0], "/n.nam");
+    EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) 1], "/p.nam");
+    EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) 2], "/a.wav");
 
     // Restoring before any prepareToPlay only remembers the paths.
     EXPECT_EQ (p->loadedIrMask.load(), 0);

@@ -1,0 +1,143 @@
+#include "FileSlots.h"
+
+namespace
+{
+constexpr std::size_t index (FileSlot slot) { return static_cast<std::size_t> (slot); }
+constexpr std::size_t amplifier = index (FileSlot::amplifier);
+constexpr std::size_t engineIndex (bool vtr) { return vtr ? 1 : 0; }
+} // namespace
+
+FileSlots::FileSlots (std::atomic<int>& generationCounter) : generation (generationCounter) {}
+
+void FileSlots::changed()
+{
+    statusMessage.clear();
+    ++generation;
+}
+
+void FileSlots::request (FileSlot slot, const juce::String& path)
+{
+    const juce::ScopedLock scope (lock);
+    requestedPaths[index (slot)] = path;
+    restoredPaths[index (slot)].clear();
+    missingPaths[index (slot)].clear();
+    if (slot == FileSlot::amplifier)
+        enginePaths[engineIndex (vtrEngine)] = path;
+    changed();
+}
+
+juce::String FileSlots::requestedPath (FileSlot slot, bool vtrSelected) const
+{
+    const juce::ScopedLock scope (lock);
+    if (slot == FileSlot::amplifier && vtrSelected != vtrEngine)
+        return enginePaths[engineIndex (vtrSelected)];
+    return requestedPaths[index (slot)];
+}
+
+juce::String FileSlots::getStatusMessage() const
+{
+    const juce::ScopedLock scope (lock);
+    return statusMessage;
+}
+
+void FileSlots::setStatusMessage (const juce::String& message)
+{
+    const juce::ScopedLock scope (lock);
+    statusMessage = message;
+}
+
+void FileSlots::clearAll (bool vtrSelected)
+{
+    const juce::ScopedLock scope (lock);
+    for (auto* paths : { &requestedPaths, &loadedPaths, &restoredPaths, &missingPaths })
+        for (auto& p : *paths)
+            p.clear();
+    for (auto& p : enginePaths)
+        p.clear();
+    vtrEngine = loadedVtrEngine = vtrSelected;
+    changed();
+}
+
+bool FileSlots::followEngine (bool vtrSelected)
+{
+    const juce::ScopedLock scope (lock);
+    if (vtrSelected == vtrEngine)
+        return false;
+
+    enginePaths[engineIndex (vtrEngine)] = requestedPaths[amplifier];
+    requestedPaths[amplifier] = enginePaths[engineIndex (vtrSelected)];
+    vtrEngine = vtrSelected;
+    restoredPaths[amplifier].clear();
+    missingPaths[amplifier].clear();
+    changed();
+    return true;
+}
+
+FileSlots::EnginePaths FileSlots::rememberedAmplifiers() const
+{
+    const juce::ScopedLock scope (lock);
+    return enginePaths;
+}
+
+FileSlots::Selection FileSlots::requested() const
+{
+    const juce::ScopedLock scope (lock);
+    return { requestedPaths, vtrEngine };
+}
+
+FileSlots::Selection FileSlots::loaded() const
+{
+    const juce::ScopedLock scope (lock);
+    return { loadedPaths, loadedVtrEngine };
+}
+
+bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selection& used, const juce::String& message,
+                        const std::function<void()>& onAccepted)
+{
+    const juce::ScopedLock scope (lock);
+    if (! stillWanted())
+        return false;
+
+    // A restored path that fell back only because its file is missing is remembered, so
+    // that the next save still names it.
+    for (std::size_t slot = 0; slot < numFileSlots; ++slot)
+    {
+        const auto& restored = restoredPaths[slot];
+        if (restored.isNotEmpty() && restored == requestedPaths[slot] && used.paths[slot] != restored
+            && ! juce::File (restored).existsAsFile())
+            missingPaths[slot] = restored;
+    }
+
+    loadedPaths = used.paths;
+    requestedPaths = loadedPaths;
+    loadedVtrEngine = vtrEngine = used.vtr;
+    enginePaths[engineIndex (used.vtr)] = used.paths[amplifier];
+    statusMessage = message;
+    onAccepted();
+    return true;
+}
+
+FileSlots::Saved FileSlots::forSaving()
+{
+    const juce::ScopedLock scope (lock);
+    enginePaths[engineIndex (vtrEngine)] = requestedPaths[amplifier];
+
+    Saved saved;
+    for (std::size_t slot = 0; slot < numFileSlots; ++slot)
+        saved.files[slot] = missingPaths[slot].isNotEmpty() ? missingPaths[slot] : requestedPaths[slot];
+    saved.engineAmplifiers = enginePaths;
+    saved.engineAmplifiers[engineIndex (vtrEngine)] = saved.files[amplifier];
+    return saved;
+}
+
+void FileSlots::restore (const Paths& files, const EnginePaths& engineAmplifiers, const std::function<bool()>& applyParameters)
+{
+    const juce::ScopedLock scope (lock);
+    vtrEngine = applyParameters();
+    enginePaths = engineAmplifiers;
+    requestedPaths = files;
+    enginePaths[engineIndex (vtrEngine)] = requestedPaths[amplifier];
+    restoredPaths = requestedPaths;
+    missingPaths = {};
+    changed();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+/** The four file slots, in the order of saved states and chain builds. */
+enum class FileSlot
+{
+    amplifier,
+    pedal,
+    responseA, // the left channel when the cabinet is split
+    responseB  // the right channel when split
+};
+
+inline constexpr int numFileSlots = 4;
+
+/** The files of the four slots: the paths the user requested, the paths of the last chain that
+    was built and accepted, the amplifier remembered per engine, the paths restored from a
+    saved state whose files were missing, and the status text, all under one lock.
+
+    Every change that needs a new chain increments the generation counter it was made with,
+    inside the lock. The engine selection is always an argument: this class reads no
+    parameter. Invariant after every operation: the requested amplifier is the remembered
+    amplifier of the engine the slots belong to.
+
+    The lock is taken after the processor's prepare lock, never before it, and held only for
+    copies. [any thread] */
+class FileSlots
+{
+public:
+    using Paths = std::array<juce::String, numFileSlots>;
+    using EnginePaths = std::array<juce::String, 2>; // 0 NAM, 1 VTR
+
+    /** A set of paths with the amplifier engine they belong to: what a chain is built from. */
+    struct Selection
+    {
+        Paths paths;
+        bool vtr = false;
+    };
+
+    explicit FileSlots (std::atomic<int>& generation);
+
+    /** Requests a file for a slot; an empty path clears it. For the amplifier it also becomes
+        the remembered amplifier of the slots' engine (call followEngine first). */
+    void request (FileSlot slot, const juce::String& path);
+
+    /** The requested path of a slot. For the amplifier, when `vtrSelected` differs from the
+        slots' engine (a host has just switched it), the amplifier remembered for that engine. */
+    juce::String requestedPath (FileSlot slot, bool vtrSelected) const;
+
+    juce::String getStatusMessage() const;
+    void setStatusMessage (const juce::String& message);
+
+    /** Forgets every path of both engines and the status; the slots take the engine given. */
+    void clearAll (bool vtrSelected);
+
+    /** Follows the selected engine: the current amplifier is parked under the old engine and
+        the new engine's remembered amplifier comes back. Nothing happens when they agree.
+        Returns whether the engine changed. */
+    bool followEngine (bool vtrSelected);
+
+    /** The amplifier remembered per engine (0 NAM, 1 VTR). */
+    EnginePaths rememberedAmplifiers() const;
+
+    /** What to build for a request, and what played last (the first fall-back). */
+    Selection requested() const;
+    Selection loaded() const;
+
+    /** Accepts a finished build, when `stillWanted` holds under the lock: the used paths become
+        the loaded and the requested paths (so a slot whose file failed shows what plays),
+        the used engine the slots' engine, the used amplifier that engine's remembered one,
+        and `message` the status. `onAccepted` runs under the lock too (the processor makes the
+        engine parameter follow what plays there, before anyone can see the two disagree).
+        Returns whether the build was accepted. */
+    bool accept (const std::function<bool()>& stillWanted, const Selection& used, const juce::String& message,
+                 const std::function<void()>& onAccepted);
+
+    /** The paths a saved state stores: the requested ones, except that a restored file that
+        was missing is stored again rather than what plays instead. */
+    struct Saved
+    {
+        Paths files;
+        EnginePaths engineAmplifiers;
+    };
+    Saved forSaving();
+
+    /** Takes the paths of a saved state. `applyParameters` runs first under the lock (the
+        processor replaces its parameter tree there) and returns the engine the restored
+        parameters select; the requested amplifier is then the remembered one of that engine.
+        The loaded paths stay, so a restore whose files fail falls back to what played. */
+    void restore (const Paths& files, const EnginePaths& engineAmplifiers, const std::function<bool()>& applyParameters);
+
+private:
+    void changed(); // under the lock: clears the status and moves the generation
+
+    mutable juce::CriticalSection lock;
+    std::atomic<int>& generation;
+    Paths requestedPaths;
+    Paths loadedPaths;
+    EnginePaths enginePaths;
+    bool vtrEngine = false;
+    bool loadedVtrEngine = false;
+    juce::String statusMessage;
+    // Paths restored from a saved state whose files were missing when the build fell back:
+    // kept so that the next save does not lose them (a drive may just not be mounted).
+    Paths restoredPaths;
+    Paths missingPaths;
+};
