@@ -1,7 +1,7 @@
 # Checks a web address given as a build setting: empty, or a well-formed http or https address
 # (a host name of letters, digits, dots and hyphens, an optional port, then an optional path,
-# query or fragment without blanks, semicolons, quotes, backslashes or angle brackets). A bad one stops the
-# configure step with a message that names the setting. Usable in script mode as well.
+# query or fragment without blanks, semicolons, quotes, backslashes or angle brackets). A bad one
+# stops the configure step with a message that names the setting. Usable in script mode as well.
 function(vantor2_check_web_address setting value)
   if(value STREQUAL "")
     return()
