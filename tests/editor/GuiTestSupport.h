@@ -84,6 +84,18 @@ T* findByParameterId (juce::Component& root, const juce::String& id)
     });
 }
 
+/** The first window on the desktop (dialogs, menus, alert boxes) of type T, or null. */
+template <typename T>
+T* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i))
+            if (auto* found = findFirst<T> (*window))
+                return found;
+    return nullptr;
+}
+
 /** Clicks a button and waits until the click has been handled (triggerClick only posts it to
     the message loop). False when it was not handled in time. */
 inline bool click (juce::Button& button, int timeoutMs = 2000)
