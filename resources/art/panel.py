@@ -11,6 +11,7 @@ The editor paints texts over it and repaints some areas itself, which shapes the
 """
 
 import math
+import random
 
 import cairo
 
@@ -186,7 +187,6 @@ def _cabinet(ctx):
 def _brushed(ctx, x, y, w, h, seed, strength):
     """Fine vertical streaks: every row the same, so blending rows (as the caption eraser does)
     leaves them intact."""
-    import random
     rng = random.Random(seed)
     row = p.surface(w, 1)
     rctx = p.context(row)

@@ -319,6 +319,45 @@ TEST (Resources, BackgroundSuitsTheTextsAndRepaintsDrawnOverIt)
     EXPECT_EQ (differing, 0);
 }
 
+TEST (Resources, TunerFramesPutTheirPitchUnderTheNeedle)
+{
+    // Frame f shows C + 5 f cents under the needle at x 54.5; a semitone's mark is a bright
+    // vertical line in the rows between the note names and the minor marks.
+    const auto strip = decode ("tunerFrames_png");
+    ASSERT_TRUE (strip.isValid());
+    const int frameHeight = strip.getHeight() / 240;
+    const auto markCentre = [&] (int frame, int fromX, int toX)
+    {
+        double sum = 0.0, weight = 0.0;
+        for (int y = frame * frameHeight + 24; y < frame * frameHeight + 27; ++y)
+            for (int x = fromX; x < toX; ++x)
+                if (const float b = strip.getPixelAt (x, y).getBrightness(); b > 0.4f)
+                {
+                    sum += (x + 0.5) * b;
+                    weight += b;
+                }
+        return weight > 0.0 ? sum / weight : -1.0;
+    };
+
+    struct Case
+    {
+        int frame;
+        double markAt; // where the nearest semitone mark lies, -1 for none near the needle
+    };
+    // On the note (C, C#, A, B), 5 and 15 cents above (the scale moves left as the pitch rises),
+    // and a quarter tone between notes.
+    for (const auto c : { Case { 0, 54.5 }, Case { 20, 54.5 }, Case { 180, 54.5 }, Case { 220, 54.5 },
+                          Case { 1, 52.5 }, Case { 3, 48.5 }, Case { 239, 56.5 }, Case { 10, -1.0 } })
+    {
+        SCOPED_TRACE (c.frame);
+        const double found = markCentre (c.frame, 44, 66);
+        if (c.markAt < 0)
+            EXPECT_EQ (found, -1.0);
+        else
+            EXPECT_NEAR (found, c.markAt, 0.3);
+    }
+}
+
 TEST (Resources, AboutPictureIsDarkWhereThePanelWrites)
 {
     const auto about = decode ("about_png");

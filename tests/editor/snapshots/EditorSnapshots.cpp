@@ -1,15 +1,70 @@
 // Writes pictures of the editor window for people to look at: each engine at the smallest, the
-// design and the largest window size; and the VTR creator panel in its states. For review only;
-// nothing compares them.
+// design and the largest window size; the VTR creator panel in its states; and the settings and
+// about panels under both accents. For review only; nothing compares them.
 //   editor_snapshots FOLDER
 
 #include "CreatorSnapshots.h"
 #include "VantorAudioProcessorEditor.h"
+#include "look/Colours.h"
+#include "look/VantorLookAndFeel.h"
+#include "panels/AboutPanel.h"
+#include "panels/SettingsPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 #include <memory>
+
+namespace
+{
+/** Writes one picture; false when the file cannot be written. */
+bool writePicture (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    if (! out.openedOk() || ! png.writeImageToStream (image, out))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+    std::cout << file.getFullPathName() << "\n";
+    return true;
+}
+
+/** The settings panel with either help text, and the about panel with and without a web address
+    (the reserved example address), each under both accents. Nothing is clicked. */
+bool writePanelPictures (const juce::File& folder)
+{
+    vantor::ui::VantorLookAndFeel lookAndFeel;
+    for (const bool vtr : { false, true })
+    {
+        lookAndFeel.setAccent (vtr ? vantor::ui::vtrAccentColour : vantor::ui::namAccentColour);
+        const juce::String engine (vtr ? "vtr" : "nam");
+
+        vantor::ui::SettingsPanel settings (lookAndFeel);
+        settings.setBounds (0, 0, 414, 480);
+        for (const bool slimmable : { false, true })
+        {
+            settings.slimmable = slimmable;
+            if (! writePicture (settings.createComponentSnapshot (settings.getLocalBounds()),
+                                folder.getChildFile ("settings-" + engine + (slimmable ? "-slimmable.png" : ".png"))))
+                return false;
+        }
+
+        for (const auto& address : { juce::String(), juce::String ("https://www.example.com/") })
+        {
+            vantor::ui::AboutPanel about (lookAndFeel, address);
+            about.setBounds (0, 0, 800, 396);
+            about.updateAccent();
+            if (! writePicture (about.createComponentSnapshot (about.getLocalBounds()),
+                                folder.getChildFile ("about-" + engine + (address.isEmpty() ? "-no-link.png" : "-link.png"))))
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -39,16 +94,9 @@ int main (int argc, char** argv)
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
             const auto file = folder.getChildFile (juce::String (vtr ? "window-vtr-" : "window-nam-") + juce::String (size.w)
                                                    + "x" + juce::String (size.h) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat png;
-            if (! out.openedOk() || ! png.writeImageToStream (image, out))
-            {
-                std::cerr << "cannot write " << file.getFullPathName() << "\n";
+            if (! writePicture (image, file))
                 return 1;
-            }
-            std::cout << file.getFullPathName() << "\n";
         }
     }
-    return writeCreatorSnapshots (folder) ? 0 : 1;
+    return writeCreatorSnapshots (folder) && writePanelPictures (folder) ? 0 : 1;
 }
