@@ -74,6 +74,13 @@ struct Knobs : testing::Test
 
 TEST_F (Knobs, FrameRoundsToNearestWithTiesToEven)
 {
+    // Rows below rely on these products landing exactly halfway between two frames.
+    ASSERT_EQ (128.0f * (0.5f / 128), 0.5f);
+    ASSERT_EQ (128.0f * (2.5f / 128), 2.5f);
+    ASSERT_EQ (127.0f * 0.5f, 63.5f);
+    ASSERT_EQ (100.0f * 0.025f, 2.5f);
+    ASSERT_EQ (100.0f * 0.035f, 3.5f);
+
     struct Row
     {
         const char* style;
@@ -102,16 +109,6 @@ TEST_F (Knobs, FrameRoundsToNearestWithTiesToEven)
         EXPECT_EQ (centre.getBlue(), row.blue);
         EXPECT_EQ (centre.getAlpha(), 255);
     }
-}
-
-TEST_F (Knobs, TiesReallyAreTies)
-{
-    // The rows above rely on these products landing exactly halfway between two frames.
-    EXPECT_EQ (128.0f * (0.5f / 128), 0.5f);
-    EXPECT_EQ (128.0f * (2.5f / 128), 2.5f);
-    EXPECT_EQ (127.0f * 0.5f, 63.5f);
-    EXPECT_EQ (100.0f * 0.025f, 2.5f);
-    EXPECT_EQ (100.0f * 0.035f, 3.5f);
 }
 
 TEST_F (Knobs, NoStyleMeansBlackAndDisabledKnobsAreFaint)
