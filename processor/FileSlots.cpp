@@ -60,7 +60,13 @@ void FileSlots::clearAll (bool vtrSelected)
 
 bool FileSlots::followEngine (bool vtrSelected)
 {
+    return followEngine ([vtrSelected] { return vtrSelected; });
+}
+
+bool FileSlots::followEngine (const std::function<bool()>& isVtrSelected)
+{
     const juce::ScopedLock scope (lock);
+    const bool vtrSelected = isVtrSelected();
     if (vtrSelected == vtrEngine)
         return false;
 

@@ -62,6 +62,12 @@ public:
         Returns whether the engine changed. */
     bool followEngine (bool vtrSelected);
 
+    /** The same, with the selection read while the slots are locked. A restore replaces the
+        parameters under that lock, so the selection read here always belongs to the paths it
+        is compared with: a value read before the lock could be the engine of the state that a
+        restore has just replaced, and would switch the restored engine back. */
+    bool followEngine (const std::function<bool()>& isVtrSelected);
+
     /** The amplifier remembered per engine (0 NAM, 1 VTR). */
     EnginePaths rememberedAmplifiers() const;
 

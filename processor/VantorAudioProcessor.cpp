@@ -334,7 +334,7 @@ bool VantorAudioProcessor::isVtrEngineSelected() const
 
 void VantorAudioProcessor::syncEngineMode()
 {
-    files.followEngine (isVtrEngineSelected());
+    files.followEngine ([this] { return isVtrEngineSelected(); });
 }
 
 void VantorAudioProcessor::selectEngineParameter (bool vtr)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 using Paths = FileSlots::Paths;
@@ -92,4 +96,34 @@ TEST (FileSlots, RestoredFilesThatAreMissingAreSavedAgain)
     // A new choice for the slot forgets it.
     s.files.request (FileSlot::pedal, "");
     EXPECT_EQ (s.files.forSaving().files[1], "");
+}
+
+TEST (FileSlots, EngineFollowedWhileARestoreRunsIsTheRestoredOne)
+{
+    // The loader follows the engine parameter while a host may be restoring a state on another
+    // thread. The selection must be read under the slots' lock: read before it, it can be the
+    // engine that the restore is replacing, and the restored engine would be switched back.
+    Slots s;
+    s.files.request (FileSlot::amplifier, "/amps/clean.nam");
+    std::atomic<bool> vtrParameter { false };
+    std::atomic<bool> restoring { false };
+
+    std::thread host ([&]
+    {
+        s.files.restore ({ "/amps/lead.vtr", "", "", "" }, { "/amps/clean.nam", "/amps/lead.vtr" }, [&]
+        {
+            restoring = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            vtrParameter = true;
+            return true;
+        });
+    });
+
+    while (! restoring)
+        std::this_thread::yield();
+    EXPECT_FALSE (s.files.followEngine ([&] { return vtrParameter.load(); }));
+    host.join();
+
+    EXPECT_TRUE (s.files.requested().vtr);
+    EXPECT_EQ (s.files.requested().paths[0], "/amps/lead.vtr");
 }
