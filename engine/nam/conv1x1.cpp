@@ -100,15 +100,21 @@ void Conv1x1::Process (const InputView& input, int num_frames)
     }
 
     const kernels::ProductTerm term = Term (input);
+    auto product = SingleTermProduct (term, num_frames);
+    product.out = output.data();
+    product.out_stride = output.rows();
+    kernels::run (product, kernels);
+}
+
+kernels::BlockProduct Conv1x1::SingleTermProduct (const kernels::ProductTerm& term, int num_frames) const
+{
     kernels::BlockProduct product;
     product.rows = GetOutChannels();
     product.frames = num_frames;
     product.bias = do_bias ? packed_bias.data() : nullptr;
     product.terms = &term;
     product.num_terms = 1;
-    product.out = output.data();
-    product.out_stride = output.rows();
-    kernels::run (product, kernels);
+    return product;
 }
 
 void Conv1x1::ProcessOnto (const InputView& input, const InputView& residual,
@@ -121,12 +127,7 @@ void Conv1x1::ProcessOnto (const InputView& input, const InputView& residual,
         return;
     }
     const kernels::ProductTerm term = Term (input);
-    kernels::BlockProduct product;
-    product.rows = GetOutChannels();
-    product.frames = num_frames;
-    product.bias = do_bias ? packed_bias.data() : nullptr;
-    product.terms = &term;
-    product.num_terms = 1;
+    auto product = SingleTermProduct (term, num_frames);
     product.residual = residual.data();
     product.residual_stride = residual.outerStride();
     product.out = destination.data();

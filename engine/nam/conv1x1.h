@@ -197,6 +197,10 @@ public:
     const Eigen::MatrixXf& GetOutput() const { return output; }
 
 private:
+    // The layer's product of one term, with its bias when it has one; the caller sets the output
+    // (and the residual, when there is one).
+    kernels::BlockProduct SingleTermProduct (const kernels::ProductTerm& term, int num_frames) const;
+
     Eigen::MatrixXf weight;
     Eigen::VectorXf depthwise_weight;
     bool is_depthwise = false;

@@ -1,4 +1,5 @@
 #include "CreatorSnapshots.h"
+#include "PictureFile.h"
 
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
@@ -14,20 +15,6 @@
 
 namespace
 {
-bool writePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
-    {
-        std::cerr << "cannot write " << file.getFullPathName() << "\n";
-        return false;
-    }
-    std::cout << file.getFullPathName() << "\n";
-    return true;
-}
-
 bool pumpWhileBusy (const vantor::ui::VtrCreatorPanel& panel)
 {
     const auto end = juce::Time::getMillisecondCounter() + 10000;
@@ -70,20 +57,20 @@ bool writeCreatorSnapshots (const juce::File& folder)
         };
 
         const juce::String accent (vtr ? "vtr" : "nam");
-        ok = writePng (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-idle-" + accent + ".png"));
+        ok = writePicture (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-idle-" + accent + ".png"));
 
         panel->validateFiles ({ { 0, capture ("Clean Channel Edge of Breakup.nam") }, { 1, capture ("crunch.nam") }, { 2, capture ("lead.nam") } });
-        ok = ok && writePng (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-busy-" + accent + ".png"));
+        ok = ok && writePicture (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-busy-" + accent + ".png"));
         release.set_value();
         ok = ok && pumpWhileBusy (*panel);
 
         panel->validateFiles ({ { 3, capture ("broken.nam") } });
         ok = ok && pumpWhileBusy (*panel);
-        ok = ok && writePng (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-error-" + accent + ".png"));
+        ok = ok && writePicture (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-error-" + accent + ".png"));
 
         panel->destinationChosen (scratch.getChildFile ("My Amplifier.vtr"));
         ok = ok && pumpWhileBusy (*panel);
-        ok = ok && writePng (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-saved-" + accent + ".png"));
+        ok = ok && writePicture (panel->createComponentSnapshot (panel->getLocalBounds()), folder.getChildFile ("creator-saved-" + accent + ".png"));
 
         panel->setLookAndFeel (nullptr);
         panel.reset();

@@ -4,6 +4,7 @@
 //   editor_snapshots FOLDER
 
 #include "CreatorSnapshots.h"
+#include "PictureFile.h"
 #include "VantorAudioProcessorEditor.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
@@ -17,21 +18,6 @@
 
 namespace
 {
-/** Writes one picture; false when the file cannot be written. */
-bool writePicture (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
-    {
-        std::cerr << "cannot write " << file.getFullPathName() << "\n";
-        return false;
-    }
-    std::cout << file.getFullPathName() << "\n";
-    return true;
-}
-
 /** The settings panel with either help text, and the about panel with and without a web address
     (the reserved example address), each under both accents. Nothing is clicked. */
 bool writePanelPictures (const juce::File& folder)
