@@ -42,8 +42,8 @@ void require_object (const nlohmann::json& model)
         (void) model["version"];
 }
 
-// The Part leaves the wording for a missing "version", "architecture" or "config" open;
-// this is the style of its "Corrupted model file is missing weights.".
+// A missing "version", "architecture" or "config" is reported in the words used for missing
+// weights: "Corrupted model file is missing weights.".
 const nlohmann::json& required_key (const nlohmann::json& model, const char* key)
 {
     const auto it = model.find (key);

@@ -148,20 +148,7 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
     {
         const kernels::ProductTerm mixin = input_mixin.Term (condition);
         conv.ProcessFused (x, n, &mixin, fused_activation, fused_slope);
-        Eigen::MatrixXf& z = conv.GetOutput();
-        switch (gating_mode)
-        {
-            case GatingMode::NONE:
-                if (fused_activation == kernels::FusedActivation::none)
-                    activation->ApplyBlock (z.leftCols (n));
-                break;
-            case GatingMode::GATED:
-                gating_activation->Apply (z, z.topRows (bottleneck), n);
-                break;
-            case GatingMode::BLENDED:
-                blending_activation->Apply (z, z.topRows (bottleneck), n);
-                break;
-        }
+        Activate (conv.GetOutput(), n, fused_activation != kernels::FusedActivation::none);
         FinishLayer (x, condition, n);
         return;
     }
@@ -190,12 +177,19 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
     add_into (z, input_mixin.GetOutput(), n);
     ApplyFiLM (activation_pre_film, z, condition, n);
 
+    Activate (z, n, false);
+    FinishLayer (x, condition, n);
+}
+
+void Layer::Activate (Eigen::MatrixXf& z, int n, bool activation_fused)
+{
     // Gated and blended layers write their result over the top half; the bottom half
     // (the gate's input) is not read again.
     switch (gating_mode)
     {
         case GatingMode::NONE:
-            activation->ApplyBlock (z.leftCols (n));
+            if (! activation_fused)
+                activation->ApplyBlock (z.leftCols (n));
             break;
         case GatingMode::GATED:
             gating_activation->Apply (z, z.topRows (bottleneck), n);
@@ -204,7 +198,6 @@ void Layer::Process (const ConstView& x, const ConstView& condition, int n)
             blending_activation->Apply (z, z.topRows (bottleneck), n);
             break;
     }
-    FinishLayer (x, condition, n);
 }
 
 void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)

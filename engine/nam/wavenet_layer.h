@@ -84,6 +84,9 @@ public:
 
 private:
     void ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const ConstView& condition, int num_frames);
+    // The activation or gate on the pre-activation z; a plain activation already applied by the
+    // fused convolution is not applied again.
+    void Activate (Eigen::MatrixXf& z, int num_frames, bool activation_fused);
     // Everything after the activation: its FiLM, the 1x1s and the residual sum.
     void FinishLayer (const ConstView& x, const ConstView& condition, int num_frames);
 

@@ -358,7 +358,7 @@ TEST_F (ModelLoading, ProcessAllocatesNothing)
 }
 
 //==============================================================================
-// Point 2 of the issue: bad files never crash, hang or exhaust memory.
+// Bad files never crash, hang or exhaust memory.
 TEST_F (ModelLoading, CheckedIntegerReads)
 {
     struct Row
