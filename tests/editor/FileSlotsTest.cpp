@@ -373,30 +373,32 @@ TEST (FileSlotPanel, ArrowButtonsStepThroughTheFolder)
 }
 
 // Stepping, or clicking the name, in a slot whose file is gone (or that is empty) opens the dialog;
-// with a file there, the name opens the menu.
+// with a file there, the name opens the menu, and a right click on the name always does.
 TEST (FileSlotPanel, GoneFileOpensTheDialog)
 {
     const SlotFolderFixture fixture;
     const Panel panel;
     const auto gone = fixture.file ("gone.nam");
+    const auto click = [&] (juce::Button& button) { EXPECT_TRUE (vantor::test::click (button)); };
     const struct
     {
         int slot;
         juce::File start;
-        std::function<juce::Button&()> button;
+        std::function<void()> press;
         bool menu;
     } cases[] = {
-        { 0, gone, [&]() -> juce::Button& { return panel.button ("Next amp model"); }, false },
-        { 1, gone, [&]() -> juce::Button& { return panel.button ("Previous pedal model"); }, false },
-        { 0, gone, [&]() -> juce::Button& { return panel.nameButton (0); }, false },
-        { 2, {}, [&]() -> juce::Button& { return panel.nameButton (2); }, false },
-        { 3, {}, [&]() -> juce::Button& { return panel.button ("Next IR B (right in Split)"); }, false },
-        { 3, fixture.file ("c.wav"), [&]() -> juce::Button& { return panel.nameButton (3); }, true },
+        { 0, gone, [&] { click (panel.button ("Next amp model")); }, false },
+        { 1, gone, [&] { click (panel.button ("Previous pedal model")); }, false },
+        { 0, gone, [&] { click (panel.nameButton (0)); }, false },
+        { 2, {}, [&] { click (panel.nameButton (2)); }, false },
+        { 3, {}, [&] { click (panel.button ("Next IR B (right in Split)")); }, false },
+        { 3, fixture.file ("c.wav"), [&] { click (panel.nameButton (3)); }, true },
+        { 0, gone, [&] { panel.nameButton (0).onRightClick(); }, true },
     };
     for (const auto& c : cases)
     {
         panel.setFile (c.slot, c.start);
-        ASSERT_TRUE (vantor::test::click (c.button()));
+        c.press();
         if (c.menu)
         {
             EXPECT_TRUE (waitFor (menuShown)) << c.slot;
