@@ -1,6 +1,7 @@
 #include "content/Content.h"
 
 #include "content/PanelDisplays.h"
+#include "content/SlotFolder.h"
 #include "look/AccentImage.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
@@ -20,13 +21,6 @@ float rawValue (const VantorAudioProcessor& processor, const char* id)
 bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
     return rawValue (processor, "engineMode") > 0.5f;
-}
-
-// The slots' names, as their tooltips and menus say them.
-const char* slotName (int slot)
-{
-    static constexpr const char* names[] = { "amp model", "pedal model", "IR A (left in Split)", "IR B (right in Split)" };
-    return names[slot];
 }
 
 const juce::Colour cabLabelColour { 0xfff2ecdf };
@@ -59,7 +53,7 @@ void VantorAudioProcessorEditor::Content::refresh()
         const auto file = model ? processor.getModelFile (slot) : processor.getImpulseResponseFile (slot - 2);
         auto& button = fileSlots[(size_t) slot].nameButton;
         button.setButtonText (slotButtonText (slot, shown));
-        button.setTooltip (slotTooltip (slot, slotName (slot), shown, file.getFullPathName()));
+        button.setTooltip (slotTooltip (slot, slotKind (slot).name, shown, file.getFullPathName()));
     }
 
     const int outputs = processor.getTotalNumOutputChannels();

@@ -8,6 +8,7 @@
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
 #include "widgets/CabRoutingSwitch.h"
+#include "widgets/LegacyFileNameButton.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,49 @@ TEST (Refresh, BlendKnobAndCabSwitchFollowTheLoadedResponsesAndTheOutput)
         EXPECT_EQ (cab->getToggleState(), c.split);
         EXPECT_EQ (cab->getTooltip(), c.cabTip);
     }
+}
+
+TEST (Refresh, SlotNamesAndTooltipsFollowTheProcessorsFiles)
+{
+    PanelRig rig;
+    juce::Array<LegacyFileNameButton*> names;
+    findComponent<LegacyFileNameButton> (*rig.content, [&] (LegacyFileNameButton& b) { names.add (&b); return false; });
+    ASSERT_EQ (names.size(), 4); // in slot order
+
+    const juce::String hint = "\nRight-click for load/clear and folder selection.";
+    const juce::String empty[][2] = { { "VANTOR 2", "Load amp model" + hint },
+                                      { "Select Pedal", "Load pedal model" + hint },
+                                      { "Select IR A", "IR A (left in Split)\nLoad IR A (left in Split)" + hint },
+                                      { "Select IR B", "IR B (right in Split)\nLoad IR B (right in Split)" + hint } };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        EXPECT_EQ (names[slot]->getButtonText(), empty[slot][0]) << slot;
+        EXPECT_EQ (names[slot]->getTooltip(), empty[slot][1]) << slot;
+    }
+
+    const auto amp = rig.scratch.writeJson ("Plexi Crunch.nam", chain::tanhWaveNet (0.5));
+    const auto pedal = rig.scratch.writeJson ("Green Drive.nam", chain::tanhWaveNet (0.8));
+    const auto a = rig.scratch.writeWav ("4x12 V30.wav", { chain::impulse (64, 0) }, rate);
+    const auto b = rig.scratch.writeWav ("1x12 Alnico.wav", { chain::impulse (64, 0) }, rate);
+    rig.processor->loadModelFile (0, amp);
+    rig.processor->loadModelFile (1, pedal);
+    rig.processor->loadImpulseResponse (0, a);
+    rig.processor->loadImpulseResponse (1, b);
+    rig.content->refresh();
+
+    const juce::String loaded[][2] = { { "Plexi Crunch", amp.getFullPathName() + hint },
+                                       { "Green Drive", pedal.getFullPathName() + hint },
+                                       { "4x12 V30", "IR A (left in Split)\n" + a.getFullPathName() + hint },
+                                       { "1x12 Alnico", "IR B (right in Split)\n" + b.getFullPathName() + hint } };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        EXPECT_EQ (names[slot]->getButtonText(), loaded[slot][0]) << slot;
+        EXPECT_EQ (names[slot]->getTooltip(), loaded[slot][1]) << slot;
+    }
+
+    // Cleared files show the placeholders again, on the next tick of the timer.
+    rig.processor->clearAllFiles();
+    EXPECT_TRUE (waitFor ([&] { return names[0]->getButtonText() == "VANTOR 2" && names[3]->getButtonText() == "Select IR B"; }));
 }
 
 TEST (Refresh, ProcessorStatusShowsInTheMessageBar)
