@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${VANTOR2_BUILD_DIR:-build}"
-bash scripts/build.sh --target vantor2_bench vantor2_processor_bench >/dev/null
+VANTOR2_JOBS="${VANTOR2_JOBS:-3}" bash scripts/build.sh --target vantor2_bench vantor2_processor_bench >/dev/null
 
 echo "instruction sets: $(grep -o -w -E 'sse2|avx2|fma|avx512f|avx512vl' /proc/cpuinfo | sort -u | tr '\n' ' ')"
 echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg) on $(nproc) cores"

@@ -181,7 +181,7 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
 // insert, or the standalone program's mono input).
 void ProcessBlock (benchmark::State& state, bool sameSignal, const char* goal)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    const juce::ScopedJuceInitialiser_GUI juce;
     const int block = (int) state.range (0);
     const auto paths = Files::get().paths (false);
 
