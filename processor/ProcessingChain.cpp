@@ -139,6 +139,20 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
         chain->irMask |= 1 << slot;
     }
 
+    // A .nam file is read and parsed once, when the first channel needs it; every channel
+    // builds its own model from that document.
+    std::optional<nlohmann::json> ampDocument, pedalDocument;
+    const auto loadModel = [&] (const juce::String& path, std::optional<nlohmann::json>& document) -> std::unique_ptr<NamModelHost> {
+        std::string error;
+        if (! document.has_value())
+            document = readNamFile (toPath (path), error);
+        auto model = document.has_value() ? createModelHost (*document, modelNameOf (toPath (path)), sampleRate, chain->maxBlock, slim, error)
+                                          : nullptr;
+        if (model == nullptr)
+            message = juce::File (path).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
+        return model;
+    };
+
     for (int c = 0; c < chain->numChannels; ++c)
     {
         auto& channel = chain->channels[static_cast<std::size_t> (c)];
@@ -169,26 +183,18 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
             }
             else
             {
-                std::string error;
-                channel.amp = loadNamFile (toPath (ampPath), sampleRate, chain->maxBlock, slim, error);
+                channel.amp = loadModel (ampPath, ampDocument);
                 if (channel.amp == nullptr)
-                {
-                    message = juce::File (ampPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
                     return nullptr;
-                }
                 chain->anySlimmable |= channel.amp->isSlimmable();
             }
         }
 
         if (loadsModels && pedalPath.isNotEmpty())
         {
-            std::string error;
-            channel.pedal = loadNamFile (toPath (pedalPath), sampleRate, chain->maxBlock, slim, error);
+            channel.pedal = loadModel (pedalPath, pedalDocument);
             if (channel.pedal == nullptr)
-            {
-                message = juce::File (pedalPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
                 return nullptr;
-            }
             chain->anySlimmable |= channel.pedal->isSlimmable();
         }
 

@@ -4,7 +4,8 @@
 # (scripts/bench_engine.sh), then the processor: the stereo chain and processBlock at 1, 16, 64,
 # 128 and 512 frames with their worst block and the share of blocks over 25 % and 100 % of
 # their duration in thread CPU time, the chain with two 10-second responses, one signal on both
-# channels, the load phases of a real 16/8 capture (first in its own process, so its cold_*
+# channels, the four convolvers of that chain alone (the structure of their work per block),
+# the load phases of a real 16/8 capture (first in its own process, so its cold_*
 # counters are a first load) and the rebuild of the whole chain.
 #
 # VANTOR2_BENCH_CORE=N pins every run to core N; extra arguments go to both benchmark programs
@@ -22,5 +23,5 @@ if [[ -n "${VANTOR2_BENCH_CORE:-}" ]]; then
 fi
 "${pin[@]}" "$build_dir/bench/vantor2_bench" --benchmark_filter='^(FmaPeak|Goal)/' "$@"
 "${pin[@]}" "$build_dir/bench/vantor2_processor_bench" --benchmark_filter='^Goal/Load/' "$@"
-"${pin[@]}" "$build_dir/bench/vantor2_processor_bench" --benchmark_filter='^Goal/[^L]' "$@"
+"${pin[@]}" "$build_dir/bench/vantor2_processor_bench" --benchmark_filter='^(Goal/[^L]|BM_ChainConvolvers)' "$@"
 echo "load after the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -11,7 +11,9 @@
 //   worst    the slowest block's CPU time over that block's duration
 //   over25   share of blocks whose CPU time is above 25 % of their duration
 //   over100  share of blocks whose CPU time is above their duration (each one a drop-out)
-//   *_ms     load and rebuild phases in milliseconds; cold_* is the first load in the process
+//   *_ms     load phases in milliseconds of thread CPU time (total_wall_ms and cold_wall_ms
+//            the same loads in wall time), cold_* the first load in the process; the
+//            rebuild in wall time (cpu_ms: the building thread's CPU time)
 
 #include "../support/WaveNetDocuments.h"
 #include "ChannelPath.h"
@@ -225,13 +227,19 @@ void Load (benchmark::State& state)
     std::vector<float> in ((size_t) frames, 0.0f), out ((size_t) frames, 0.0f);
 
     std::array<double, 6> sums {}, cold {};
+    double wallSum = 0.0, coldWall = 0.0;
     bool first = true;
     long loads = 0;
     for (auto _ : state)
     {
         std::array<double, 6> ms {};
-        auto t = std::chrono::steady_clock::now();
-        const auto phase = [&] (int i) { ms[(size_t) i] = wallMs (t); t = std::chrono::steady_clock::now(); };
+        const auto wallStart = std::chrono::steady_clock::now();
+        double t = threadSeconds();
+        const auto phase = [&] (int i) {
+            const double now = threadSeconds();
+            ms[(size_t) i] = 1000.0 * (now - t);
+            t = now;
+        };
         juce::MemoryBlock bytes;
         vantor::tryReadModelFile (file, bytes);
         phase (0);
@@ -249,8 +257,13 @@ void Load (benchmark::State& state)
         model->Process (inputs, outputs, frames);
         phase (5);
         benchmark::DoNotOptimize (out.data());
+        const double wall = wallMs (wallStart);
+        wallSum += wall;
         if (first)
+        {
             cold = ms;
+            coldWall = wall;
+        }
         first = false;
         for (size_t i = 0; i < ms.size(); ++i)
             sums[i] += ms[i];
@@ -268,7 +281,9 @@ void Load (benchmark::State& state)
         coldTotal += cold[i];
     }
     state.counters["total_ms"] = total;
+    state.counters["total_wall_ms"] = wallSum / (double) loads;
     state.counters["cold_total_ms"] = coldTotal;
+    state.counters["cold_wall_ms"] = coldWall;
     state.counters["cold_prewarm_ms"] = cold[4];
     state.SetLabel ("goal: total <= 8 ms warm, <= 15 ms cold");
 }
@@ -277,14 +292,16 @@ void Load (benchmark::State& state)
 void ChainRebuild (benchmark::State& state)
 {
     const auto paths = Files::get().paths (false);
-    double sum = 0.0, slowest = 0.0;
+    double sum = 0.0, slowest = 0.0, cpuSum = 0.0;
     long builds = 0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadSeconds();
         juce::String message;
         auto chain = buildChain (rate, paths, 1.0f, 1, 2, 128, false, false, message);
         const double ms = wallMs (start);
+        cpuSum += 1000.0 * (threadSeconds() - cpuStart);
         if (chain == nullptr)
             return state.SkipWithError (message.toRawUTF8());
         sum += ms;
@@ -296,6 +313,7 @@ void ChainRebuild (benchmark::State& state)
     }
     state.counters["build_ms"] = sum / (double) builds;
     state.counters["slowest_ms"] = slowest;
+    state.counters["cpu_ms"] = cpuSum / (double) builds;
     state.SetLabel ("goal: < 100 ms");
 }
 
