@@ -244,7 +244,9 @@ juce::Slider* VantorAudioProcessorEditor::Content::addKnob (const juce::String& 
 
     record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.parameters, paramId, slider);
 
-    // The attachment has just installed its own double-click value and text functions: ours go after it.
+    // The attachment has just installed its own double-click value and text functions: ours go
+    // after it. A single click with Alt resets too; many Linux window managers keep Alt+click for
+    // moving windows, so there only the double-click may reach the knob.
     if (auto* parameter = processor.parameters.getParameter (paramId))
         slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
                                           juce::ModifierKeys::altModifier);
@@ -312,7 +314,7 @@ void VantorAudioProcessorEditor::Content::addTextToggle (const juce::String& par
 
 void VantorAudioProcessorEditor::Content::applyFixedAccent (juce::Button& button, juce::Colour accent)
 {
-    button.getProperties().set (vantorFixedAccent, (int) accent.getARGB());
+    button.getProperties().set (vantorFixedAccent, (juce::int64) accent.getARGB());
     button.setColour (juce::TextButton::buttonColourId, panelColour);
     button.setColour (juce::TextButton::buttonOnColourId, accent.darker (0.4f));
 }
