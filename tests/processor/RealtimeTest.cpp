@@ -1,5 +1,5 @@
 #include "ProcessorTestSupport.h"
-#include "alloc_counter.h"
+#include "AudioThreadDriver.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 namespace
 {
@@ -51,24 +49,8 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
     juce::MemoryBlock initialState;
     p->getStateInformation (initialState);
 
-    std::atomic<bool> running { true };
-    std::atomic<size_t> allocations { 0 };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 128);
-        juce::MidiBuffer midi;
-        float phase = 0.0f;
-        vantor::test::AllocationCounter counter;
-        while (running.load())
-        {
-            for (int i = 0; i < 128; ++i, phase += 0.0575f)
-                buffer.setSample (0, i, 0.3f * std::sin (phase)), buffer.setSample (1, i, buffer.getSample (0, i));
-            p->processBlock (buffer, midi);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (1500));
-        }
-        allocations = counter.count();
-    });
+    vantor::test::AudioThreadDriver audio (*p);
+    audio.start();
 
     juce::Random random (7);
     for (int step = 0; step < 60; ++step)
@@ -89,9 +71,8 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + random.nextInt (20));
     }
-    running = false;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_GT (audio.blocks(), 100);
+    EXPECT_EQ (audio.allocations(), 0u);
 }
