@@ -1,6 +1,7 @@
 // Damaged and crafted files that once crashed or hung a reader, kept small and built here
 // byte by byte. Each must be refused with the reader's message and nothing else.
 
+#include "ChainTestSupport.h"
 #include "ImpulseResponse.h"
 #include "ProcessorTestSupport.h"
 
@@ -286,4 +287,86 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
     // loaded machine.
     EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
     folder.deleteRecursively();
+}
+
+// A restored state with one file that fails made the build fall back to what played before for
+// every slot, and the next save named those paths instead of the restored ones; only missing
+// files were remembered. Each path a restore names must survive into the next save until the
+// user changes that slot. The host restores first and prepares after, into a fresh plug-in or
+// into one that already plays other files.
+TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
+{
+    using vantor::test::chain::Scratch;
+    Scratch scratch;
+    const auto model = [&] (const char* name, double gain)
+    { return scratch.writeJson (name, vantor::test::chain::tanhWaveNet (gain)).getFullPathName(); };
+    const auto response = [&] (const char* name)
+    { return scratch.writeWav (name, { vantor::test::chain::impulse (32, 0) }, 48000.0).getFullPathName(); };
+
+    const auto playingAmp = model ("playing.nam", 0.5), playingResponse = response ("playing.wav");
+    const auto amp = model ("amp.nam", 0.7), cab = response ("cab.wav"), other = response ("other.wav");
+    const auto missingAmp = scratch.file ("gone.nam").getFullPathName();
+    const auto missingCab = scratch.file ("gone.wav").getFullPathName();
+    const auto corruptAmp = scratch.writeText ("corrupt.nam", "{ not json").getFullPathName();
+    const auto corruptCab = scratch.writeText ("corrupt.wav", "RIFF, but not audio").getFullPathName();
+
+    struct Row
+    {
+        const char* name;
+        juce::String amp, responseA, responseB;
+    };
+    const Row rows[] {
+        { "existing amplifier, missing response", amp, missingCab, "" },
+        { "missing amplifier, existing response", missingAmp, cab, "" },
+        { "corrupt amplifier, existing responses", corruptAmp, cab, other },
+        { "existing amplifier, corrupt response", amp, corruptCab, cab },
+        { "everything loads", amp, cab, other },
+    };
+
+    const auto saveOf = [] (VantorAudioProcessor& p)
+    {
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const bool alreadyPlaying : { false, true })
+        {
+            SCOPED_TRACE (juce::String (row.name) + (alreadyPlaying ? ", into a plug-in that plays" : ", into a fresh plug-in"));
+            auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            source->loadModelFile (0, juce::File (row.amp));
+            source->loadImpulseResponse (0, juce::File (row.responseA));
+            source->loadImpulseResponse (1, juce::File (row.responseB));
+            juce::MemoryBlock project;
+            source->getStateInformation (project);
+
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            if (alreadyPlaying)
+            {
+                p->loadModelFile (0, juce::File (playingAmp));
+                p->loadModelFile (1, juce::File (playingAmp));
+                p->loadImpulseResponse (0, juce::File (playingResponse));
+                p->prepareToPlay (48000.0, 256);
+                ASSERT_EQ (p->getStatusMessage(), "");
+            }
+            p->setStateInformation (project.getData(), (int) project.getSize());
+            p->prepareToPlay (48000.0, 256);
+
+            auto saved = saveOf (*p);
+            EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
+            EXPECT_EQ (saved->getStringAttribute ("file1"), "");
+            EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
+            EXPECT_EQ (saved->getStringAttribute ("file3"), row.responseB);
+            EXPECT_EQ (saved->getStringAttribute ("namAmp"), row.amp);
+
+            // A slot the user changes saves the new choice; the others still name the restore.
+            p->loadImpulseResponse (1, juce::File (playingResponse));
+            saved = saveOf (*p);
+            EXPECT_EQ (saved->getStringAttribute ("file3"), playingResponse);
+            EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
+            EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
+        }
+    }
 }
