@@ -115,6 +115,24 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }
 
+/** The parameter tree gives a parameter a restored value only when it differs from the one it
+    holds, and compares them snapped: a switch a host had set to 0.95 stays at 0.95 when the
+    state says on, and the host goes on showing 0.95. Each parameter whose value is not its
+    snapped one is set to it, and the host told. */
+void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* parameter : all)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float value = ranged->getValue();
+            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+            if (! juce::exactlyEqual (value, snapped))
+                ranged->setValueNotifyingHost (snapped);
+        }
+    }
+}
+
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
 juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
@@ -216,5 +234,6 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         parameters.replaceState (tree);
         return isVtrEngineSelected();
     });
+    showSnappedValues (getParameters());
     notify();
 }
