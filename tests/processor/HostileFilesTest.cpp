@@ -259,34 +259,46 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 }
 
 // Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
-// documents within every cap then). The loader now gives up at the next check of its flag. The
-// document is among the slowest the engine accepts: an LSTM of 1 x 256 prewarming half a
-// second at 48 kHz, about 6.6e9 multiply-adds, a second or more of loading here.
+// documents within every cap then). The loader now gives up at the next check of its flag,
+// which comes every few milliseconds of work even inside one block of the slowest model. The
+// documents are among the slowest the engine accepts: LSTMs whose prewarm is half a second of
+// their own rate, 6.6e9 and 4.4e9 multiply-adds, seconds of loading here.
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
-    constexpr int hidden = 256;
-    const nlohmann::json document { { "version", "0.5.4" },
-                                    { "architecture", "LSTM" },
-                                    { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
-                                    { "sample_rate", 48000 },
-                                    { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
-    const auto folder = juce::File::createTempFile ("hostile");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("slow.nam");
-    ASSERT_TRUE (file.replaceWithText (document.dump()));
+    struct Row
+    {
+        int hidden;
+        double rate;
+    };
+    for (const auto& row : { Row { 256, 48000.0 }, Row { 510, 8000.0 } })
+    {
+        SCOPED_TRACE (row.hidden);
+        const int hidden = row.hidden;
+        const nlohmann::json document { { "version", "0.5.4" },
+                                        { "architecture", "LSTM" },
+                                        { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
+                                        { "sample_rate", row.rate },
+                                        { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
+        const auto folder = juce::File::createTempFile ("hostile");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto file = folder.getChildFile ("slow.nam");
+        ASSERT_TRUE (file.replaceWithText (document.dump()));
 
-    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
-    p->loadModelFile (0, file);
-    ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
+        p->loadModelFile (0, file);
+        ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        // Into the model's own work: the file is read and parsed within the first 100 ms.
+        juce::Thread::sleep (300);
 
-    const auto start = std::chrono::steady_clock::now();
-    p.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // The loader checks its flag every few milliseconds of work; 500 ms leaves room for a
-    // loaded machine.
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
-    folder.deleteRecursively();
+        const auto start = std::chrono::steady_clock::now();
+        p.reset();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // 500 ms leaves room for a loaded machine; the loader itself stops within a few
+        // milliseconds of work.
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
+        folder.deleteRecursively();
+    }
 }
 
 // A restored state with one file that fails made the build fall back to what played before for
