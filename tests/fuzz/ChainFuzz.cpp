@@ -1,11 +1,12 @@
-// libFuzzer target for host state and presets. Each input is restored into a processor
-// that is prepared (48 kHz, blocks of 256, stereo) and played a small amplifier, pedal and
-// response from the scratch folder before the first input (one processor for the whole run:
-// making one costs far more than an input, and a restore replaces all state anyway); then a block is rendered offline (which
-// builds the restored chain inline, through the real loaders), the state is saved again and
-// one more block is rendered. A refused blob must leave the amplifier that played; every
-// output sample must be finite. A crash, a sanitizer report, a leak, a timeout or a broken
-// promise is a finding.
+// libFuzzer target for restored state as it reaches the loaders: the state target's inputs, each
+// restored into a processor that is prepared (48 kHz, blocks of 256, stereo) and played a small
+// amplifier, pedal and response from the scratch folder before the first input (one processor
+// for the whole run: making one costs far more than an input, and a restore replaces all state
+// anyway); then a block is rendered offline (which builds the restored chain inline, through
+// the real loaders), the state is saved again and one more block is rendered. A refused blob
+// must leave the amplifier that played; every output sample must be finite. A crash, a
+// sanitizer report, a leak, a timeout or a broken promise is a finding. Building chains makes
+// this target far slower than the state target, which reads the same blobs without them.
 
 #include "FuzzFiles.h"
 #include "VantorAudioProcessor.h"
