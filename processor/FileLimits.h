@@ -65,6 +65,10 @@ inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
     level, and a blob of 100,000 nested elements (300 KB) overflowed the stack. */
 inline constexpr int maxStateXmlDepth = 16;
 
+/** Bytes of a preset file. A preset holds the state blob, a few kilobytes of binary XML with
+    four paths; 16 MiB keeps a large file chosen by mistake from being loaded into memory. */
+inline constexpr std::int64_t maxPresetFileBytes = 16'777'216;
+
 //==============================================================================
 // VTR amp bundles (.vtr) and the captures they hold
 

@@ -5,6 +5,7 @@
 #include "SystemRandom.h"
 #include "VtrBuiltInKey.h"
 #include "VtrCapture.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,30 +304,22 @@ void writeVtrFile (const juce::File& destination, const juce::String& name, cons
                         std::span<const std::uint8_t> (bytes, associatedSize), compressed.bytes());
     compressed.release();
 
-    juce::TemporaryFile temporary (destination);
+    // Read back before it replaces anything: what lands at the destination is a bundle this
+    // program opens, with the captures it was given.
+    const auto verify = [&] (const juce::File& written)
     {
-        juce::FileOutputStream out (temporary.getFile(), 16384);
-        if (! out.openedOk() || ! out.write (file.getData(), file.getSize()))
-            fail ("Cannot write the VTR file.");
+        const auto check = readVtrFile (written, key);
+        if (check.models != bundle.models || check.id != bundle.id)
+            fail ("VTR verification failed.");
+    };
 
-        // On every platform JUCE's flush also syncs the file to the disk (fsync,
-        // FlushFileBuffers): the bytes must be durable before the rename makes them the
-        // destination, or a power cut could leave a damaged bundle where a good one stood.
-        out.flush();
-        if (out.getStatus().failed())
-            fail ("Cannot finish writing the VTR file.");
+    switch (vantor::replaceFileAtomically (destination, file.getData(), file.getSize(), verify))
+    {
+        case vantor::WholeFileWrite::written:       return;
+        case vantor::WholeFileWrite::cannotOpen:
+        case vantor::WholeFileWrite::cannotWrite:   fail ("Cannot write the VTR file.");
+        case vantor::WholeFileWrite::cannotFinish:  fail ("Cannot finish writing the VTR file.");
+        case vantor::WholeFileWrite::cannotReplace: fail ("Cannot save the VTR file at this location.");
     }
-
-    const auto check = readVtrFile (temporary.getFile(), key);
-    if (check.models != bundle.models || check.id != bundle.id)
-        fail ("VTR verification failed.");
-
-    // One rename within the folder: the destination is the old file or the new one, never
-    // a mix, and nothing touched it before this point. Not TemporaryFile's own move: when
-    // a rename fails, that one deletes the destination and copies over it, so a failure
-    // there (or an empty folder of the destination's name) could lose what stood there.
-    std::error_code ec;
-    std::filesystem::rename (toPath (temporary.getFile()), toPath (destination), ec);
-    if (ec)
-        fail ("Cannot save the VTR file at this location.");
+    fail ("Cannot write the VTR file.");
 }

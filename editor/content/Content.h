@@ -2,33 +2,142 @@
 
 #include "VantorAudioProcessorEditor.h"
 #include "look/VantorLookAndFeel.h"
+#include "panels/AboutPanel.h"
+#include "panels/SettingsPanel.h"
+#include "panels/VtrCreatorPanel.h"
+#include "widgets/AttachedButton.h"
+#include "widgets/AttachedKnob.h"
+#include "widgets/CabRoutingSwitch.h"
+#include "widgets/FileSlotControls.h"
+#include "widgets/LegacyBitmapButton.h"
 
-/** The main panel, 1024 x 675 design units, never resized (the window scales it).
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-    For now it shows only the front panel's background of the engine in force, captioned for that
-    engine, and follows the engine parameter; the controls come with the full main panel. */
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The main panel: every control bound to the processor, the four file slots, the top-bar icons,
+    the settings, about and creator panels and the one file dialog that may be open. Laid out once
+    on a design area of 1024 x 675 units that the window scales; it never resizes.
+
+    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. The member
+    functions live in four sources: this class's construction and panel handling (Content.cpp),
+    the file slots (ContentFileSlots.cpp), presets and reset (ContentPresets.cpp), and the refresh
+    and painting (ContentRefresh.cpp). Everything runs on the message thread. */
 class VantorAudioProcessorEditor::Content : public juce::Component,
-                                            private juce::Timer
+                                            public juce::Timer
 {
 public:
+    /** Builds every control, refreshes once and starts the timer. The processor outlives the panel. */
     explicit Content (VantorAudioProcessor&);
+    /** Stops the timer, closes an open dialog or box (its callback never runs), detaches the look
+        and feel, then destroys the members in reverse order. */
     ~Content() override;
 
-    void paint (juce::Graphics&) override;
+    //==============================================================================
+    // File slots (ContentFileSlots.cpp)
 
-    /** True while the panel shows the VTR engine's background and accent. */
-    bool showsVtrEngine() const { return showingVtr; }
+    /** Places and wires one slot's four buttons; called once per slot by the constructor. */
+    void setupFileControls (int slot, juce::Rectangle<int> nameBounds, juce::Rectangle<int> loadBounds,
+                            juce::Rectangle<int> previousBounds, juce::Rectangle<int> nextBounds,
+                            const char* loadImage, const char* loadClickedImage,
+                            const char* previousImage, const char* previousClickedImage,
+                            const char* nextImage, const char* nextClickedImage);
+    void chooseFile (int slot);
+    void showFileMenu (int slot);
+    void fileMenuChosen (int slot, int itemId, const juce::Array<juce::File>& listed);
+    void stepFile (int slot, int direction);
+    void loadFile (int slot, const juce::File&);
+
+    //==============================================================================
+    // Presets and reset (ContentPresets.cpp)
+
+    void choosePreset (bool save);
+    /** The preset dialog's result handler. */
+    void presetChosen (bool save, const juce::File&);
+    void confirmReset();
+    /** The reset box's result handler. */
+    void resetConfirmed (int result);
+
+    //==============================================================================
+    // Refresh and painting (ContentRefresh.cpp)
+
+    /** What every timer tick does; the engine buttons, presets and reset call it directly. */
+    void refresh();
+    void setEngineAccent (bool vtr);
+    void paint (juce::Graphics&) override;
+    void paintCabRoutingLabels (juce::Graphics&);
+    void paintMeters (juce::Graphics&, juce::Rectangle<int> area, const float levels[2]);
+    void paintTuner (juce::Graphics&);
+    /** Calls refresh(). */
+    void timerCallback() override;
+
+    //==============================================================================
+    bool dialogOpen() const noexcept { return chooser != nullptr; }
+    const juce::String& getMessageText() const noexcept { return messageText; }
+
+    /** Opens the shop page; by default in the system's browser. Tests replace it. */
+    std::function<void (const juce::URL&)> launchShop = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
 
 private:
-    void timerCallback() override;
-    bool vtrEngineSelected() const;
-    void showEngine (bool vtr);
+    //==============================================================================
+    // Construction (Content.cpp)
 
+    /** Makes, places and binds one knob; parent null means this panel. The knob is owned by `knobs`. */
+    juce::Slider* addKnob (const juce::String& paramId, const juce::String& name, juce::Rectangle<int> bounds,
+                           const juce::String& style, bool small, juce::Component* parent);
+    /** Makes, places (grown until one frame of the strip fits) and binds one image switch. */
+    void addSwitch (const juce::String& paramId, const juce::String& name, const char* imageName,
+                    juce::Rectangle<int> bounds, bool inverted);
+    void addTextButton (juce::TextButton& button, const juce::String& text, juce::Rectangle<int> bounds,
+                        std::function<void()> onClick);
+    /** A toggling text button bound to a switch parameter; parent null means this panel. */
+    void addTextToggle (const juce::String& paramId, const juce::String& text, juce::Rectangle<int> bounds,
+                        juce::Component* parent);
+    /** Gives a button an accent of its own, which the engine's accent does not change. */
+    void applyFixedAccent (juce::Button&, juce::Colour accent);
+
+    /** The three panels' click handlers: at most one panel is visible. */
+    void showCreatorPanel();
+    void toggleSettingsPanel();
+    void toggleAboutPanel();
+    void closeSettingsPanel();
+    void closeAboutPanel();
+
+    //==============================================================================
     VantorAudioProcessor& processor;
     vantor::ui::VantorLookAndFeel lookAndFeel;
-    juce::Image namBackground; // re-tinted and captioned for each engine once, when the panel is built
-    juce::Image vtrBackground;
-    bool showingVtr = false;
+    juce::Image namBackground, vtrBackground; // the background with the knob row's captions, per engine
+    juce::Image ampNamePlate, pedalNamePlate, irNamePlate;
+    juce::Image tunerStrip, needleImage;
+    std::vector<std::unique_ptr<vantor::ui::AttachedKnob>> knobs;
+    std::vector<std::unique_ptr<vantor::ui::AttachedButton>> switches;
+    std::array<vantor::ui::FileSlotControls, 4> fileSlots; // indexed by FileSlot
+    juce::TextButton loadPresetButton, savePresetButton, settingsCloseButton;
+    vantor::ui::LegacyBitmapButton settingsButton, resetButton, infoButton, shopButton;
+    juce::TextButton vtrButton, namButton, createVtrButton;
+    juce::Slider ampInputSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> ampInputAttachment;
+    juce::Slider* inputKnob = nullptr;   // owned by knobs; shown in the NAM engine
+    juce::Slider* vtrGainKnob = nullptr; // owned by knobs; shown in the VTR engine, in the same place
+    vantor::ui::CabRoutingSwitch cabSwitch;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> cabAttachment;
+    vantor::ui::SettingsPanel settingsPanel { lookAndFeel };
+    vantor::ui::AboutPanel aboutPanel { lookAndFeel };
+    vantor::ui::VtrCreatorPanel creatorPanel { lookAndFeel, processor };
+    juce::ComboBox outputModeBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> outputModeAttachment;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog (slots and presets), null when none
+    juce::ScopedMessageBox resetBox, replaceBox; // after chooser: they close before the dialog goes
+    juce::String messageText; // the message bar's text
+    juce::String ownStatus;   // the editor's own error text, shown before the processor's status
+    int lastAccentState = -1; // engine whose accent was applied last: 0 NAM, 1 VTR, -1 none yet
+    float shownInputLevels[2] {};
+    float shownOutputLevels[2] {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

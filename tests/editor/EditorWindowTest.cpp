@@ -87,13 +87,11 @@ TEST (EditorWindow, PanelFollowsTheEngine)
     ASSERT_NE (content, nullptr);
     auto* lookAndFeel = dynamic_cast<vantor::ui::VantorLookAndFeel*> (&content->getLookAndFeel());
     ASSERT_NE (lookAndFeel, nullptr);
-    EXPECT_FALSE (content->showsVtrEngine());
     EXPECT_EQ (lookAndFeel->getAccent(), vantor::ui::namAccentColour);
     const auto nam = vantor::test::snapshot (*content);
 
     processor->setEngineMode (true);
-    ASSERT_TRUE (waitFor ([&] { return content->showsVtrEngine(); }));
-    EXPECT_EQ (lookAndFeel->getAccent(), vantor::ui::vtrAccentColour);
+    ASSERT_TRUE (waitFor ([&] { return lookAndFeel->getAccent() == vantor::ui::vtrAccentColour; }));
     const auto vtr = vantor::test::snapshot (*content);
 
     // The first caption names the engine's first knob: only the captions and the accent-coloured

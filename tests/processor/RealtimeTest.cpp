@@ -1,5 +1,5 @@
 #include "ProcessorTestSupport.h"
-#include "alloc_counter.h"
+#include "AudioThreadDriver.h"
 #include "blocking_counter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -78,7 +77,7 @@ TEST (Realtime, BlockingCallCounterSeesLocksWaitsAndSleeps)
 
 // The host's audio thread keeps playing in real time while the message thread changes files,
 // engine, model size and state and automates parameters: the audio thread never allocates,
-// takes no lock, waits for nothing and never sleeps.
+// takes no lock (not even by trying), waits for nothing and never sleeps.
 TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
 {
     juce::TemporaryFile folder;
@@ -92,29 +91,8 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
     juce::MemoryBlock initialState;
     p->getStateInformation (initialState);
 
-    std::atomic<bool> running { true };
-    std::atomic<size_t> allocations { 0 }, blockingCalls { 0 }, tryLocks { 0 };
-    std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> buffer (2, 128);
-        juce::MidiBuffer midi;
-        float phase = 0.0f;
-        vantor::test::AllocationCounter counter;
-        while (running.load())
-        {
-            for (int i = 0; i < 128; ++i, phase += 0.0575f)
-                buffer.setSample (0, i, 0.3f * std::sin (phase)), buffer.setSample (1, i, buffer.getSample (0, i));
-            {
-                vantor::test::BlockingCallCounter blocking;
-                p->processBlock (buffer, midi);
-                blockingCalls += blocking.count();
-                tryLocks += blocking.tries();
-            }
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (1500));
-        }
-        allocations = counter.count();
-    });
+    vantor::test::AudioThreadDriver audio (*p);
+    audio.start();
 
     juce::Random random (7);
     for (int step = 0; step < 60; ++step)
@@ -135,11 +113,10 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + random.nextInt (20));
     }
-    running = false;
-    audio.join();
+    audio.stop();
 
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_EQ (allocations.load(), 0u);
-    EXPECT_EQ (blockingCalls.load(), 0u);
-    EXPECT_EQ (tryLocks.load(), 0u);
+    EXPECT_GT (audio.blocks(), 100);
+    EXPECT_EQ (audio.allocations(), 0u);
+    EXPECT_EQ (audio.blockingCalls(), 0u);
+    EXPECT_EQ (audio.tryLocks(), 0u);
 }

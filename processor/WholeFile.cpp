@@ -1,0 +1,103 @@
+#include "WholeFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace vantor
+{
+namespace
+{
+std::filesystem::path toPath (const juce::File& file)
+{
+    const auto utf8 = file.getFullPathName().toStdString();
+    return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
+}
+} // namespace
+
+WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& out)
+{
+    jassert (maxBytes > 0);
+    out.reset();
+
+    // stat, not open: opening a FIFO blocks until a writer appears and a device may never end.
+    // file_size fails for anything but a regular file (links are followed).
+    std::error_code ec;
+    const auto path = toPath (file);
+    if (! std::filesystem::is_regular_file (path, ec) || ec)
+        return WholeFileRead::notAFile;
+
+    const auto size = std::filesystem::file_size (path, ec);
+    if (ec)
+        return WholeFileRead::notAFile;
+    if (size == 0 || size > static_cast<std::uintmax_t> (maxBytes))
+        return WholeFileRead::badSize;
+
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return WholeFileRead::unreadable;
+
+    // Exactly the size found above: a file that grows meanwhile is not read past it, one that
+    // shrinks is caught by the count.
+    out.setSize (static_cast<std::size_t> (size));
+    auto* dest = static_cast<char*> (out.getData());
+    std::uintmax_t done = 0;
+    while (done < size)
+    {
+        const auto chunk = static_cast<int> (std::min<std::uintmax_t> (size - done, std::numeric_limits<int>::max()));
+        const auto got = in.read (dest + done, chunk);
+        if (got <= 0)
+            break;
+        done += static_cast<std::uintmax_t> (got);
+    }
+
+    if (done != size)
+    {
+        out.reset();
+        return WholeFileRead::unreadable;
+    }
+    return WholeFileRead::ok;
+}
+
+WholeFileWrite replaceFileAtomically (const juce::File& destination, const void* data, std::size_t size,
+                                      const std::function<void (const juce::File&)>& beforeReplacing,
+                                      const TemporaryStreamOpener& openStream)
+{
+    // Its destructor deletes the temporary file on every way out; after the rename there is
+    // nothing left to delete.
+    const juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
+    const auto& written = temporary.getFile();
+
+    {
+        auto out = openStream ? openStream (written) : std::make_unique<juce::FileOutputStream> (written);
+        if (out == nullptr || ! out->openedOk())
+            return WholeFileWrite::cannotOpen;
+
+        if (size > 0 && ! out->write (data, size))
+            return WholeFileWrite::cannotWrite;
+
+        // JUCE's flush writes what it buffered and syncs the file to the disk (fsync,
+        // FlushFileBuffers): the bytes must be durable before the rename makes them the
+        // destination, or a power cut could leave a damaged file where a good one stood.
+        out->flush();
+        if (out->getStatus().failed())
+            return WholeFileWrite::cannotFinish;
+    }
+
+    // A short write inside that last flush (a disk that fills up part-way) leaves the stream's
+    // status untouched; the size on disk shows it.
+    if (written.getSize() != static_cast<juce::int64> (size))
+        return WholeFileWrite::cannotFinish;
+
+    if (beforeReplacing)
+        beforeReplacing (written);
+
+    // One rename within the folder. Not TemporaryFile::overwriteTargetFileWithTemporary: when a
+    // rename fails, that one deletes the destination and copies over it, so a failure there (or
+    // a folder standing at the destination's name) could lose what stood there.
+    std::error_code ec;
+    std::filesystem::rename (toPath (written), toPath (destination), ec);
+    return ec ? WholeFileWrite::cannotReplace : WholeFileWrite::written;
+}
+} // namespace vantor
