@@ -279,12 +279,10 @@ void runAmpStages (ProcessingChain& chain,
     }
 }
 
-void runConvolution (juce::dsp::Convolution* convolution, float* samples, int n) noexcept
+void runConvolution (Convolver* convolution, float* samples, int n) noexcept
 {
-    if (convolution == nullptr)
-        return;
-    juce::dsp::AudioBlock<float> block (&samples, 1, static_cast<std::size_t> (n));
-    convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+    if (convolution != nullptr)
+        convolution->process (samples, n);
 }
 } // namespace
 

@@ -222,11 +222,7 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
     return nullptr;
 }
 
-std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
-                                           double hostSampleRate,
-                                           int maxBlock,
-                                           double slim,
-                                           std::string& error)
+std::optional<nlohmann::json> readNamFile (const std::filesystem::path& path, std::string& error)
 {
     error.clear();
     try
@@ -248,16 +244,29 @@ std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
             case vantor::ModelFileStatus::unreadable:
                 throw std::runtime_error ("Cannot open NAM file.");
         }
-
-        const auto document = vantor::parseJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
-        bytes.reset();
-
-        const auto stem = path.stem().u8string();
-        return createModelHost (document, std::string (stem.begin(), stem.end()), hostSampleRate, maxBlock, slim, error);
+        return vantor::parseJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
     }
     catch (const std::exception& e)
     {
         error = e.what();
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+std::string modelNameOf (const std::filesystem::path& path)
+{
+    const auto stem = path.stem().u8string();
+    return std::string (stem.begin(), stem.end());
+}
+
+std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
+                                           double hostSampleRate,
+                                           int maxBlock,
+                                           double slim,
+                                           std::string& error)
+{
+    const auto document = readNamFile (path, error);
+    if (! document.has_value())
+        return nullptr;
+    return createModelHost (*document, modelNameOf (path), hostSampleRate, maxBlock, slim, error);
 }

@@ -54,7 +54,16 @@ private:
     friend std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json&, const std::string&, double, int, double, std::string&);
 };
 
-/** Reads, parses and builds the .nam file at path; null with error set on failure
+/** Reads and parses the .nam file at path: the document, or nothing with error set
+    ("Cannot open NAM file.", "NAM file is too large.", "NAM file is nested too deeply." or
+    the parser's message). Never throws.
+    [loader thread; any thread but the audio thread] */
+std::optional<nlohmann::json> readNamFile (const std::filesystem::path& path, std::string& error);
+
+/** The name a model read from path goes by until its metadata names it: the file's stem. */
+std::string modelNameOf (const std::filesystem::path& path);
+
+/** Reads, parses and builds the .nam file at path (readNamFile, then createModelHost); null with error set on failure
     ("Cannot open NAM file.", "NAM file is too large.", "NAM file is nested too deeply.",
     the parser's message, or any message of createModelHost). Never throws.
     [loader thread; any thread but the audio thread] */

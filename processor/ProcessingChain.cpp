@@ -28,6 +28,13 @@ int convolutionHeadSamples (int maxBlock)
     return std::max (2048, juce::nextPowerOfTwo (maxBlock));
 }
 
+// The up to four convolvers of a chain complete their tail blocks a quarter of a block apart,
+// so that no callback carries more than one of those completions.
+int convolutionPhase (int channel, int slot, int head)
+{
+    return (2 * channel + slot) * head / 4;
+}
+
 std::filesystem::path toPath (const juce::String& path)
 {
     return std::filesystem::path (reinterpret_cast<const char8_t*> (path.toRawUTF8()));
@@ -43,23 +50,16 @@ int latencyOf (const std::unique_ptr<NamModelHost>& model)
     return model != nullptr ? model->getLatencySamples() : 0;
 }
 
-std::unique_ptr<juce::dsp::Convolution> makeConvolution (ProcessingChain& chain, const ImpulseResponse& response, int channel)
+std::unique_ptr<Convolver> makeConvolution (ProcessingChain& chain, const ImpulseResponse& response, int channel, int slot)
 {
     const int source = std::min (response.samples.getNumChannels() - 1, channel);
     juce::AudioBuffer<float> mono (1, response.samples.getNumSamples());
     mono.copyFrom (0, 0, response.samples, source, 0, response.samples.getNumSamples());
     mono.applyGain (impulseResponseGain);
 
-    auto convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { convolutionHeadSamples (chain.maxBlock) }, chain.queue);
-    // Loading before prepare: prepare runs the queued load itself, so the response is in
-    // place on the first block instead of cross-fading in from a dry signal.
-    convolution->loadImpulseResponse (std::move (mono),
-                                      response.sampleRate,
-                                      juce::dsp::Convolution::Stereo::no,
-                                      juce::dsp::Convolution::Trim::no,
-                                      juce::dsp::Convolution::Normalise::no);
-    convolution->prepare ({ chain.sampleRate, static_cast<juce::uint32> (chain.maxBlock), 1 });
-    return convolution;
+    const int head = convolutionHeadSamples (chain.maxBlock);
+    return std::make_unique<Convolver> (mono, response.sampleRate, chain.sampleRate, chain.maxBlock, head,
+                                        convolutionPhase (channel, slot, head), chain.queue);
 }
 
 void prepareDcBlocker (DcBlocker& filter, double sampleRate)
@@ -139,6 +139,20 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
         chain->irMask |= 1 << slot;
     }
 
+    // A .nam file is read and parsed once, when the first channel needs it; every channel
+    // builds its own model from that document.
+    std::optional<nlohmann::json> ampDocument, pedalDocument;
+    const auto loadModel = [&] (const juce::String& path, std::optional<nlohmann::json>& document) -> std::unique_ptr<NamModelHost> {
+        std::string error;
+        if (! document.has_value())
+            document = readNamFile (toPath (path), error);
+        auto model = document.has_value() ? createModelHost (*document, modelNameOf (toPath (path)), sampleRate, chain->maxBlock, slim, error)
+                                          : nullptr;
+        if (model == nullptr)
+            message = juce::File (path).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
+        return model;
+    };
+
     for (int c = 0; c < chain->numChannels; ++c)
     {
         auto& channel = chain->channels[static_cast<std::size_t> (c)];
@@ -169,32 +183,24 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
             }
             else
             {
-                std::string error;
-                channel.amp = loadNamFile (toPath (ampPath), sampleRate, chain->maxBlock, slim, error);
+                channel.amp = loadModel (ampPath, ampDocument);
                 if (channel.amp == nullptr)
-                {
-                    message = juce::File (ampPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
                     return nullptr;
-                }
                 chain->anySlimmable |= channel.amp->isSlimmable();
             }
         }
 
         if (loadsModels && pedalPath.isNotEmpty())
         {
-            std::string error;
-            channel.pedal = loadNamFile (toPath (pedalPath), sampleRate, chain->maxBlock, slim, error);
+            channel.pedal = loadModel (pedalPath, pedalDocument);
             if (channel.pedal == nullptr)
-            {
-                message = juce::File (pedalPath).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
                 return nullptr;
-            }
             chain->anySlimmable |= channel.pedal->isSlimmable();
         }
 
         for (std::size_t slot = 0; slot < 2; ++slot)
             if (responses[slot].has_value())
-                channel.convolutions[slot] = makeConvolution (*chain, *responses[slot], c);
+                channel.convolutions[slot] = makeConvolution (*chain, *responses[slot], c, (int) slot);
 
         channel.pedalDelay.setSize (latencyOf (channel.pedal));
         channel.ampDelay.setSize (latencyOf (channel.amp));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Convolver.h"
 #include "DelayLine.h"
 #include "SubBlock.h"
 
@@ -40,7 +41,7 @@ struct ChannelChain
     std::array<std::unique_ptr<NamModelHost>, maxCaptures - 1> captures;
     SubBlock captureInput {};
     SubBlock captureOutput {};
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 2> convolutions;
+    std::array<std::unique_ptr<Convolver>, 2> convolutions;
     std::array<Biquad, numBiquads> biquads {};
     DcBlocker dcBlocker;
     DelayLine pedalDelay;

@@ -4,6 +4,7 @@
 // of audio); "peak" is the slowest single call against that call's audio duration.
 
 #include "ChannelPath.h"
+#include "Convolver.h"
 #include "ParameterRamps.h"
 #include "ProcessingChain.h"
 
@@ -11,6 +12,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -201,5 +205,96 @@ BENCHMARK (BM_Convolver)
     ->ArgNames ({ "tenths", "head", "block" })
     ->ArgsProduct ({ { 100 }, { 0, 256, 512, 1024, 2048, 4096 }, { 64 } })
     ->ArgsProduct ({ { 5 }, { 0, 256, 512, 1024, 2048, 4096 }, { 64, 128, 512 } })
+    ->Unit (benchmark::kMicrosecond);
+
+// The four convolvers of a stereo chain with two responses, alone: JUCE's non-uniform
+// convolution as the chain used it before (argument `ours` 0), against the chain's own
+// convolvers with their tails spread and a quarter block apart (1). Arguments: response length
+// in tenths of a second, block. Each block is timed in thread CPU time; "worst_phase" is, over
+// the positions a block can take inside the 2048-sample tail period, the largest median CPU
+// time over the periods, against the block's duration (the structure of the work, free of the
+// spikes a loaded machine adds); "worst" is the slowest single block, spikes and all.
+void BM_ChainConvolvers (benchmark::State& state)
+{
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
+    const int block = static_cast<int> (state.range (1));
+    const bool ours = state.range (2) != 0;
+    constexpr int head = 2048;
+    juce::dsp::ConvolutionMessageQueue queue;
+    std::vector<std::unique_ptr<juce::dsp::Convolution>> before;
+    std::vector<std::unique_ptr<Convolver>> after;
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto ir = response (seconds, (unsigned) (3 + k % 2));
+        if (ours)
+        {
+            after.push_back (std::make_unique<Convolver> (ir, rate, rate, block, head, k * head / 4, queue));
+            continue;
+        }
+        auto convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { head }, queue);
+        auto copy = ir;
+        convolution->loadImpulseResponse (std::move (copy), rate, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
+                                          juce::dsp::Convolution::Normalise::no);
+        convolution->prepare ({ rate, static_cast<juce::uint32> (block), 1 });
+        before.push_back (std::move (convolution));
+    }
+
+    std::array<std::vector<float>, 4> samples;
+    for (auto& s : samples)
+        s.resize (static_cast<std::size_t> (block));
+    std::mt19937 random (4);
+    std::normal_distribution<float> normal (0.0f, 0.1f);
+    const auto cpu = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+    };
+    const int positions = std::max (1, head / block);
+    std::vector<std::vector<double>> byPosition (static_cast<std::size_t> (positions));
+    double total = 0.0, worst = 0.0;
+    long blocks = 0;
+    for (auto _ : state)
+    {
+        for (auto& s : samples)
+            for (auto& v : s)
+                v = normal (random);
+        const double start = cpu();
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            float* data = samples[k].data();
+            if (ours)
+                after[k]->process (data, block);
+            else
+            {
+                juce::dsp::AudioBlock<float> audio (&data, 1, static_cast<std::size_t> (block));
+                before[k]->process (juce::dsp::ProcessContextReplacing<float> (audio));
+            }
+        }
+        const double spent = cpu() - start;
+        byPosition[static_cast<std::size_t> (blocks % positions)].push_back (spent);
+        total += spent;
+        worst = std::max (worst, spent);
+        ++blocks;
+        benchmark::DoNotOptimize (samples[0].data());
+    }
+    const double duration = block / rate;
+    double worstPhase = 0.0;
+    for (auto& times : byPosition)
+        if (! times.empty())
+        {
+            std::nth_element (times.begin(), times.begin() + static_cast<std::ptrdiff_t> (times.size() / 2), times.end());
+            worstPhase = std::max (worstPhase, times[times.size() / 2]);
+        }
+    state.counters["rtf"] = total / (duration * static_cast<double> (blocks));
+    state.counters["worst_phase"] = worstPhase / duration;
+    state.counters["worst"] = worst / duration;
+}
+BENCHMARK (BM_ChainConvolvers)
+    ->ArgNames ({ "tenths", "block", "ours" })
+    ->Args ({ 5, 128, 0 })
+    ->Args ({ 5, 128, 1 })
+    ->Args ({ 100, 64, 0 })
+    ->Args ({ 100, 64, 1 })
+    ->Iterations (20000)
     ->Unit (benchmark::kMicrosecond);
 } // namespace

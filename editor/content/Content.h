@@ -10,6 +10,7 @@
 #include "widgets/CabRoutingSwitch.h"
 #include "widgets/FileSlotControls.h"
 #include "widgets/LegacyBitmapButton.h"
+#include "WholeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -61,6 +62,10 @@ public:
     void confirmReset();
     /** The reset box's result handler. */
     void resetConfirmed (int result);
+
+    /** Opens the stream a preset save writes through (by default the file itself); tests make
+        it fail part-way. */
+    vantor::TemporaryStreamOpener presetStreamOpener;
 
     //==============================================================================
     // Refresh and painting (ContentRefresh.cpp)

@@ -278,6 +278,9 @@ TEST (MainPanel, KnobsShowAndReadTheirOwnValueTexts)
     };
 
     MainPanel panel;
+    // A disabled knob's value cannot be typed: the calibration knob is enabled in Calibrated mode only.
+    setParameter (*panel.processor, "outputMode", 2.0f);
+    panel.content->refresh();
     for (const auto& row : rows)
     {
         SCOPED_TRACE (juce::String (row.id) + " " + (row.typed != nullptr ? row.typed : ""));

@@ -1,7 +1,14 @@
 // The main panel's refresh: what it shows for what the processor publishes. The rules first, as
 // pure functions in tables; then the panel itself on a prepared processor.
 
+#include "GuiTestSupport.h"
+
+#include "content/Content.h"
 #include "content/PanelDisplays.h"
+#include "look/Colours.h"
+#include "look/VantorLookAndFeel.h"
+#include "widgets/CabRoutingSwitch.h"
+#include "widgets/LegacyFileNameButton.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +16,8 @@
 #include <limits>
 
 using namespace vantor::ui;
+using namespace vantor::test;
+using Content = VantorAudioProcessorEditor::Content;
 
 namespace
 {
@@ -192,5 +201,338 @@ TEST (SlotTextRules, PlaceholdersNamesAndTooltips)
     {
         EXPECT_EQ (slotButtonText (c.slot, c.shown), juce::String (c.text)) << c.slot;
         EXPECT_EQ (slotTooltip (c.slot, c.slotName, c.shown, c.path), c.tooltip) << c.slot;
+    }
+}
+
+//==============================================================================
+// The panel on a prepared processor (no sound card: the tests run the processor themselves).
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+enum class Outputs { stereo, mono };
+
+/** A prepared plug-in processor with the given responses requested before preparing (so the
+    mask of loaded responses is set at once), and its editor open. */
+struct PanelRig
+{
+    explicit PanelRig (int responses = 0, Outputs outputs = Outputs::stereo,
+                       juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_VST3)
+        : processor (makeProcessor (wrapper))
+    {
+        if (outputs == Outputs::mono)
+        {
+            // Mono output: the plug-in accepts it only with a mono input.
+            auto layout = processor->getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            EXPECT_TRUE (processor->setBusesLayout (layout));
+        }
+        if ((responses & 1) != 0)
+            processor->loadImpulseResponse (0, scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
+        if ((responses & 2) != 0)
+            processor->loadImpulseResponse (1, scratch.writeWav ("Room B.wav", { chain::impulse (64, 3) }, rate));
+        processor->prepareToPlay (rate, 512);
+        EXPECT_EQ (processor->loadedIrMask.load(), responses);
+        editor = openEditor (*processor);
+        content = findFirst<Content> (*editor);
+    }
+
+    ~PanelRig()
+    {
+        editor.reset();
+        processor->releaseResources();
+    }
+
+    juce::Slider& knob (const char* id) { return *findByParameterId<juce::Slider> (*content, id); }
+
+    chain::Scratch scratch;
+    std::unique_ptr<VantorAudioProcessor> processor;
+    EditorPtr editor;
+    Content* content = nullptr;
+};
+
+juce::Colour accentOf (Content& content)
+{
+    return dynamic_cast<VantorLookAndFeel&> (content.getLookAndFeel()).getAccent();
+}
+
+/** Pixels of the area whose hue lies near the accent's (saturated ones only). */
+int pixelsOfAccent (const juce::Image& image, juce::Rectangle<int> area, juce::Colour accent)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            auto distance = std::abs (p.getHue() - accent.getHue());
+            distance = std::min (distance, 1.0f - distance);
+            if (p.getSaturation() > 0.2f && p.getBrightness() > 0.15f && distance < 0.04f)
+                ++count;
+        }
+    return count;
+}
+} // namespace
+
+TEST (Refresh, KnobEnablementFollowsTheRawSettingsByParameterId)
+{
+    PanelRig rig;
+    const char* ids[] = { "input", "vtrGain", "gateThreshold", "bass", "middle", "treble", "highCut", "presence",
+                          "output", "pedalInput", "pedalTone", "pedalOutput", "pedalMix", "inputCalibration", "slim" };
+
+    struct Setting { const char* id; float value; };
+    struct Case
+    {
+        const char* name;
+        std::vector<Setting> settings;
+        bool slimmable;
+        juce::StringArray disabled;
+    };
+    const Case cases[] = {
+        { "everything on, Calibrated", {}, true, {} },
+        { "amp bypass", { { "ampBypass", 1.0f } }, true, { "input", "vtrGain", "bass", "middle", "treble", "highCut", "presence" } },
+        { "EQ off", { { "eqEnabled", 0.0f } }, true, { "bass", "middle", "treble", "highCut", "presence" } },
+        { "pedal bypass", { { "pedalBypass", 1.0f } }, true, { "pedalInput", "pedalTone", "pedalOutput", "pedalMix" } },
+        { "gate off", { { "gateEnabled", 0.0f } }, true, { "gateThreshold" } },
+        { "Normalized", { { "outputMode", 1.0f } }, true, { "inputCalibration" } },
+        { "Raw", { { "outputMode", 0.0f } }, true, { "inputCalibration" } },
+        { "no slimmable model", {}, false, { "slim" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setParameter (*rig.processor, "ampBypass", 0.0f);
+        setParameter (*rig.processor, "pedalBypass", 0.0f);
+        setParameter (*rig.processor, "eqEnabled", 1.0f);
+        setParameter (*rig.processor, "gateEnabled", 1.0f);
+        setParameter (*rig.processor, "outputMode", 2.0f);
+        for (const auto& s : c.settings)
+            setParameter (*rig.processor, s.id, s.value);
+        rig.processor->modelIsSlimmable = c.slimmable;
+
+        rig.content->refresh();
+        for (const auto* id : ids)
+            EXPECT_EQ (rig.knob (id).isEnabled(), ! c.disabled.contains (id)) << id;
+    }
+}
+
+TEST (Refresh, BlendKnobAndCabSwitchFollowTheLoadedResponsesAndTheOutput)
+{
+    const juce::String cabBase = "Blend mixes IR A and IR B. Split sends A left and B right.";
+    struct Case
+    {
+        const char* name;
+        int responses;
+        Outputs outputs;
+        bool irOn, split;
+        bool blendEnabled;
+        const char* blendTip;
+        bool cabEnabled;
+        juce::String cabTip;
+    };
+    const Case cases[] = {
+        { "both blended", 3, Outputs::stereo, true, false, true,
+          "Blend both IRs across the output. 0 = A; 1 = B. Drag to adjust; double-click to reset. Click the value to type.",
+          true, cabBase },
+        { "both split", 3, Outputs::stereo, true, true, false,
+          "Split sends IR A left and IR B right. Choose Blend to adjust their mix.", true, cabBase },
+        { "only A", 1, Outputs::stereo, true, false, false,
+          "Load IR A and IR B to adjust their blend. A single IR plays at full level.", true,
+          cabBase + "\nLoad both IRs to split them. A single IR plays across the output at full level." },
+        { "responses off", 3, Outputs::stereo, false, false, false,
+          "Enable cabinet impulse responses to adjust the IR blend.", true, cabBase },
+        { "mono output, split set", 3, Outputs::mono, true, true, true, // split is never in force with one output
+          "Blend both IRs across the output. 0 = A; 1 = B. Drag to adjust; double-click to reset. Click the value to type.",
+          false, cabBase + "\nMono output uses Blend. Split is available with stereo output." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PanelRig rig (c.responses, c.outputs);
+        setParameter (*rig.processor, "irEnabled", c.irOn ? 1.0f : 0.0f);
+        setParameter (*rig.processor, "cabSplit", c.split ? 1.0f : 0.0f);
+        rig.content->refresh();
+
+        auto& blend = rig.knob ("irBlend");
+        EXPECT_EQ (blend.isEnabled(), c.blendEnabled);
+        EXPECT_EQ (blend.getTooltip(), juce::String (c.blendTip));
+
+        auto* cab = findFirst<CabRoutingSwitch> (*rig.content);
+        ASSERT_NE (cab, nullptr);
+        EXPECT_EQ (cab->isEnabled(), c.cabEnabled);
+        EXPECT_EQ (cab->getToggleState(), c.split);
+        EXPECT_EQ (cab->getTooltip(), c.cabTip);
+    }
+}
+
+TEST (Refresh, SlotNamesAndTooltipsFollowTheProcessorsFiles)
+{
+    PanelRig rig;
+    juce::Array<LegacyFileNameButton*> names;
+    findComponent<LegacyFileNameButton> (*rig.content, [&] (LegacyFileNameButton& b) { names.add (&b); return false; });
+    ASSERT_EQ (names.size(), 4); // in slot order
+
+    const juce::String hint = "\nRight-click for load/clear and folder selection.";
+    const juce::String empty[][2] = { { "VANTOR 2", "Load amp model" + hint },
+                                      { "Select Pedal", "Load pedal model" + hint },
+                                      { "Select IR A", "IR A (left in Split)\nLoad IR A (left in Split)" + hint },
+                                      { "Select IR B", "IR B (right in Split)\nLoad IR B (right in Split)" + hint } };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        EXPECT_EQ (names[slot]->getButtonText(), empty[slot][0]) << slot;
+        EXPECT_EQ (names[slot]->getTooltip(), empty[slot][1]) << slot;
+    }
+
+    const auto amp = rig.scratch.writeJson ("Plexi Crunch.nam", chain::tanhWaveNet (0.5));
+    const auto pedal = rig.scratch.writeJson ("Green Drive.nam", chain::tanhWaveNet (0.8));
+    const auto a = rig.scratch.writeWav ("4x12 V30.wav", { chain::impulse (64, 0) }, rate);
+    const auto b = rig.scratch.writeWav ("1x12 Alnico.wav", { chain::impulse (64, 0) }, rate);
+    rig.processor->loadModelFile (0, amp);
+    rig.processor->loadModelFile (1, pedal);
+    rig.processor->loadImpulseResponse (0, a);
+    rig.processor->loadImpulseResponse (1, b);
+    rig.content->refresh();
+
+    const juce::String loaded[][2] = { { "Plexi Crunch", amp.getFullPathName() + hint },
+                                       { "Green Drive", pedal.getFullPathName() + hint },
+                                       { "4x12 V30", "IR A (left in Split)\n" + a.getFullPathName() + hint },
+                                       { "1x12 Alnico", "IR B (right in Split)\n" + b.getFullPathName() + hint } };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        EXPECT_EQ (names[slot]->getButtonText(), loaded[slot][0]) << slot;
+        EXPECT_EQ (names[slot]->getTooltip(), loaded[slot][1]) << slot;
+    }
+
+    // Cleared files show the placeholders again, on the next tick of the timer.
+    rig.processor->clearAllFiles();
+    EXPECT_TRUE (waitFor ([&] { return names[0]->getButtonText() == "VANTOR 2" && names[3]->getButtonText() == "Select IR B"; }));
+}
+
+TEST (Refresh, ProcessorStatusShowsInTheMessageBar)
+{
+    PanelRig rig;
+    EXPECT_TRUE (rig.content->getMessageText().isEmpty());
+
+    rig.processor->loadModelFile (0, rig.scratch.writeText ("Broken.nam", "{ not a model"));
+    ASSERT_TRUE (waitFor ([&] { return rig.processor->getStatusMessage().isNotEmpty(); }));
+    rig.content->refresh();
+    EXPECT_EQ (rig.content->getMessageText(), rig.processor->getStatusMessage());
+    EXPECT_TRUE (rig.content->getMessageText().contains ("Broken.nam"));
+}
+
+TEST (Refresh, EngineSwitchChangesEverythingWithinOneRefresh)
+{
+    PanelRig rig;
+    auto& content = *rig.content;
+    auto* vtrButton = findButtonByText (content, "VTR");
+    auto* namButton = findButtonByText (content, "NAM");
+    ASSERT_NE (vtrButton, nullptr);
+    ASSERT_NE (namButton, nullptr);
+
+    // Caption box 1 (INPUT / GAIN), the amp's name plate and the pedal's blue knobs.
+    const juce::Rectangle<int> captionBox (150, 250, 65, 20), plate (364, 428, 290, 150), pedalKnobs (42, 436, 214, 60);
+
+    struct Step { const char* name; std::function<void()> act; bool vtr; };
+    const Step steps[] = {
+        { "VTR button", [&] { ASSERT_TRUE (click (*vtrButton)); }, true },
+        { "NAM button", [&] { ASSERT_TRUE (click (*namButton)); }, false },
+        { "host sets VTR", [&] { setParameter (*rig.processor, "engineMode", 1.0f); content.refresh(); }, true },
+        { "host sets NAM", [&] { setParameter (*rig.processor, "engineMode", 0.0f); content.refresh(); }, false },
+    };
+
+    auto before = snapshot (content);
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.act();
+        const auto accent = step.vtr ? vtrAccentColour : namAccentColour;
+        const auto other = step.vtr ? namAccentColour : vtrAccentColour;
+        EXPECT_EQ (accentOf (content), accent);
+        EXPECT_EQ (vtrButton->getToggleState(), step.vtr);
+        EXPECT_EQ (namButton->getToggleState(), ! step.vtr);
+        EXPECT_EQ (rig.knob ("vtrGain").isVisible(), step.vtr);
+        EXPECT_EQ (rig.knob ("input").isVisible(), ! step.vtr);
+        EXPECT_EQ (rig.knob ("vtrGain").getTooltip(), juce::String ("Adjusts the gain of your VTR file."));
+
+        const auto after = snapshot (content);
+        int changed = 0;
+        for (int y = captionBox.getY(); y < captionBox.getBottom(); ++y)
+            for (int x = captionBox.getX(); x < captionBox.getRight(); ++x)
+                changed += after.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_GT (changed, 20) << "the caption reads " << (step.vtr ? "GAIN" : "INPUT");
+
+        for (const auto area : { plate, pedalKnobs })
+        {
+            EXPECT_GT (pixelsOfAccent (after, area, accent), 50) << area.toString();
+            EXPECT_EQ (pixelsOfAccent (after, area, other), 0) << area.toString();
+        }
+        before = after;
+    }
+}
+
+TEST (Refresh, TheFirstRefreshAppliesTheEnginesAccentBeforeTheFirstPaint)
+{
+    for (const bool vtr : { false, true })
+    {
+        SCOPED_TRACE (vtr ? "VTR" : "NAM");
+        auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        processor->setEngineMode (vtr);
+        auto editor = openEditor (*processor);
+        auto& content = *findFirst<Content> (*editor);
+        EXPECT_EQ (accentOf (content), vtr ? vtrAccentColour : namAccentColour);
+        EXPECT_EQ (findByParameterId<juce::Slider> (content, "vtrGain")->isVisible(), vtr);
+        EXPECT_EQ (findByParameterId<juce::Slider> (content, "input")->isVisible(), ! vtr);
+        EXPECT_EQ (findButtonByText (content, "VTR")->getToggleState(), vtr);
+    }
+}
+
+namespace
+{
+/** Lit pixels of one meter bar in a snapshot at scale 1: those not in the bar's background colour. */
+int litPixels (const juce::Image& image, juce::Rectangle<int> area, int bar)
+{
+    const int x = area.getX() + bar * 8 + 2;
+    int lit = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        lit += image.getPixelAt (x, y) != meterBackgroundColour ? 1 : 0;
+    return lit;
+}
+
+const juce::Rectangle<int> inputMeter { 77, 216, 13, 197 }, outputMeter { 929, 212, 13, 197 };
+} // namespace
+
+TEST (Refresh, MetersCopyTheLeftChannelWhereTheProcessorHasOnlyOne)
+{
+    // The processor's levels are stored directly: processBlock would copy them itself and hide a
+    // panel that does not.
+    struct Case { const char* name; juce::AudioProcessor::WrapperType wrapper; Outputs outputs; bool inputsEqual, outputsEqual; };
+    const Case cases[] = {
+        { "standalone: mono in, stereo out", juce::AudioProcessor::wrapperType_Standalone, Outputs::stereo, true, false },
+        { "plug-in: mono in, mono out", juce::AudioProcessor::wrapperType_VST3, Outputs::mono, true, true },
+        { "plug-in: stereo", juce::AudioProcessor::wrapperType_VST3, Outputs::stereo, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PanelRig rig (0, c.outputs, c.wrapper);
+        rig.processor->inputLevels[0] = 0.5f;
+        rig.processor->inputLevels[1] = 0.01f;
+        rig.processor->outputLevels[0] = 0.25f;
+        rig.processor->outputLevels[1] = 1.0f;
+        rig.content->refresh();
+
+        const auto image = snapshot (*rig.content);
+        EXPECT_EQ (litPixels (image, inputMeter, 0), meterBarHeight (0.5f, 197));
+        EXPECT_EQ (litPixels (image, inputMeter, 1), meterBarHeight (c.inputsEqual ? 0.5f : 0.01f, 197));
+        EXPECT_EQ (litPixels (image, outputMeter, 0), meterBarHeight (0.25f, 197));
+        EXPECT_EQ (litPixels (image, outputMeter, 1), meterBarHeight (c.outputsEqual ? 0.25f : 1.0f, 197));
+
+        // Full scale draws in the clip colour, anything below in the accent.
+        EXPECT_EQ (image.getPixelAt (outputMeter.getX() + 8 + 2, outputMeter.getBottom() - 1),
+                   c.outputsEqual ? namAccentColour : meterClipColour);
+        EXPECT_EQ (image.getPixelAt (inputMeter.getX() + 2, inputMeter.getBottom() - 1), namAccentColour);
     }
 }

@@ -1,0 +1,200 @@
+#include "Convolver.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace
+{
+using juce::FloatVectorOperations;
+
+// Spectra are kept in the packed form JUCE's convolution uses, so that both sum in the same
+// order: the real parts of bins 0 .. N/2 - 1, then their imaginary parts (bin 0's as 0), then
+// the real part of bin N/2 at index N.
+
+/** Packs the interleaved spectrum of a real-only forward transform of size N in place. */
+void pack (float* d, int N) noexcept
+{
+    const int half = N / 2;
+    for (int i = 0; i < half; ++i)
+        d[i] = d[2 * i];
+    d[half] = 0.0f;
+    for (int i = 1; i < half; ++i)
+        d[half + i] = -d[2 * (N - i) + 1];
+}
+
+/** Unpacks a packed spectrum into the interleaved form of the inverse transform, both halves. */
+void unpack (float* d, int N) noexcept
+{
+    const int half = N / 2;
+    for (int i = 1; i < half; ++i)
+    {
+        d[2 * (N - i)] = d[i];
+        d[2 * (N - i) + 1] = -d[half + i];
+    }
+    d[1] = 0.0f;
+    for (int i = 1; i < half; ++i)
+    {
+        d[2 * i] = d[2 * (N - i)];
+        d[2 * i + 1] = -d[2 * (N - i) + 1];
+    }
+}
+
+/** The response resampled to the processing rate and scaled by the ratio of the rates, as
+    JUCE's convolution prepares a response given at another rate. */
+juce::AudioBuffer<float> atProcessingRate (const juce::AudioBuffer<float>& response, double responseRate, double sampleRate)
+{
+    juce::AudioBuffer<float> mono (1, response.getNumSamples());
+    mono.copyFrom (0, 0, response, 0, 0, response.getNumSamples());
+    if (! juce::approximatelyEqual (responseRate, sampleRate))
+    {
+        const double ratio = responseRate / sampleRate;
+        juce::MemoryAudioSource source (mono, false);
+        juce::ResamplingAudioSource resampler (&source, false, 1);
+        const int length = juce::roundToInt (std::max (1.0, mono.getNumSamples() / ratio));
+        resampler.setResamplingRatio (ratio);
+        resampler.prepareToPlay (length, responseRate);
+        juce::AudioBuffer<float> resampled (1, length);
+        resampler.getNextAudioBlock ({ &resampled, 0, length });
+        mono = std::move (resampled);
+    }
+    mono.applyGain ((float) (responseRate / sampleRate));
+    return mono;
+}
+} // namespace
+
+ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSize, int phase)
+    : block (blockSize),
+      fftSize (2 * blockSize),
+      partitions (length / blockSize + 1),
+      fft (juce::roundToInt (std::log2 (2 * blockSize))),
+      input ((size_t) fftSize, 0.0f),
+      work ((size_t) (2 * fftSize), 0.0f),
+      older ((size_t) (fftSize + 1), 0.0f),
+      output ((size_t) (2 * fftSize), 0.0f),
+      overlap ((size_t) block, 0.0f)
+{
+    jassert (juce::isPowerOfTwo (block) && block >= 256 && length >= 1 && phase >= 0 && phase < block);
+    const auto spectrumSize = (size_t) (fftSize + 1);
+    for (int i = 0; i < partitions; ++i)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        const int offset = i * block;
+        std::copy_n (samples + offset, std::min (block, length - offset), work.data());
+        fft.performRealOnlyForwardTransform (work.data());
+        pack (work.data(), fftSize);
+        responseSpectra.emplace_back (work.begin(), work.begin() + (std::ptrdiff_t) spectrumSize);
+    }
+    inputSpectra.assign ((size_t) partitions, std::vector<float> (spectrumSize, 0.0f));
+
+    // Starting inside the first block: the input so far is silence, whose spectra add nothing,
+    // so the sums that block would have made by now are already complete.
+    position = phase;
+    added = (int) ((std::int64_t) (partitions - 1) * phase / block);
+}
+
+void ConvolutionTail::multiplyAdd (const float* spectrum, const float* response, float* sum) const noexcept
+{
+    const int half = fftSize / 2;
+    FloatVectorOperations::addWithMultiply (sum, spectrum, response, half);
+    FloatVectorOperations::subtractWithMultiply (sum, spectrum + half, response + half, half);
+    FloatVectorOperations::addWithMultiply (sum + half, spectrum, response + half, half);
+    FloatVectorOperations::addWithMultiply (sum + half, spectrum + half, response, half);
+    sum[fftSize] += spectrum[fftSize] * response[fftSize];
+}
+
+void ConvolutionTail::catchUp (int filled) noexcept
+{
+    // Partition i meets the input block i blocks older than the one being filled. Those are
+    // all known, so their products are summed while the new block arrives, in the order a
+    // plain partitioned convolution would sum them at its end.
+    const int due = (int) ((std::int64_t) (partitions - 1) * filled / block);
+    for (; added < due; ++added)
+    {
+        const int i = added + 1;
+        multiplyAdd (inputSpectra[(size_t) ((newest + i) % partitions)].data(), responseSpectra[(size_t) i].data(), older.data());
+    }
+}
+
+void ConvolutionTail::completeBlock() noexcept
+{
+    std::copy (input.begin(), input.end(), work.begin());
+    fft.performRealOnlyForwardTransform (work.data());
+    pack (work.data(), fftSize);
+    auto& spectrum = inputSpectra[(size_t) newest];
+    std::copy_n (work.begin(), spectrum.size(), spectrum.begin());
+
+    std::copy (older.begin(), older.end(), output.begin());
+    multiplyAdd (spectrum.data(), responseSpectra.front().data(), output.data());
+    unpack (output.data(), fftSize);
+    fft.performRealOnlyInverseTransform (output.data());
+
+    // Overlap-add: the first half is the next block's output, the second half carries over.
+    FloatVectorOperations::add (output.data(), overlap.data(), block);
+    std::copy_n (output.begin() + block, block, overlap.begin());
+
+    std::fill (input.begin(), input.end(), 0.0f);
+    std::fill (older.begin(), older.end(), 0.0f);
+    newest = newest > 0 ? newest - 1 : partitions - 1;
+    position = 0;
+    added = 0;
+}
+
+void ConvolutionTail::process (const float* in, float* out, int n) noexcept
+{
+    int done = 0;
+    while (done < n)
+    {
+        const int chunk = std::min (n - done, block - position);
+        std::copy_n (in + done, chunk, input.begin() + position);
+        std::copy_n (output.begin() + position, chunk, out + done);
+        done += chunk;
+        position += chunk;
+        catchUp (position);
+        if (position == block)
+            completeBlock();
+    }
+}
+
+Convolver::Convolver (const juce::AudioBuffer<float>& response,
+                      double responseRate,
+                      double sampleRate,
+                      int maxBlock,
+                      int head,
+                      int phase,
+                      juce::dsp::ConvolutionMessageQueue& queue)
+    : start (queue)
+{
+    jassert (juce::isPowerOfTwo (head) && head >= maxBlock);
+    const auto whole = atProcessingRate (response, responseRate, sampleRate);
+    const int length = whole.getNumSamples();
+
+    juce::AudioBuffer<float> first (1, std::min (length, head));
+    first.copyFrom (0, 0, whole, 0, 0, first.getNumSamples());
+    // Loading before prepare: prepare runs the queued load itself, so the response is in place
+    // on the first block instead of cross-fading in from a dry signal.
+    start.loadImpulseResponse (std::move (first),
+                               sampleRate,
+                               juce::dsp::Convolution::Stereo::no,
+                               juce::dsp::Convolution::Trim::no,
+                               juce::dsp::Convolution::Normalise::no);
+    start.prepare ({ sampleRate, static_cast<juce::uint32> (maxBlock), 1 });
+
+    if (length > head)
+    {
+        tail = std::make_unique<ConvolutionTail> (whole.getReadPointer (0, head), length - head, head, phase);
+        tailOutput.assign ((size_t) maxBlock, 0.0f);
+    }
+}
+
+Convolver::~Convolver() = default;
+
+void Convolver::process (float* samples, int n) noexcept
+{
+    // The tail reads the input before the head overwrites it.
+    if (tail != nullptr)
+        tail->process (samples, tailOutput.data(), n);
+    juce::dsp::AudioBlock<float> audio (&samples, 1, (size_t) n);
+    start.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    if (tail != nullptr)
+        FloatVectorOperations::add (samples, tailOutput.data(), n);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <memory>
+#include <vector>
+
+/** The tail of a long impulse response: uniform partitions of `block` samples, transformed with
+    twice that size, played one block late (the caller starts the tail `block` samples into the
+    response, so the delay is the response's own).
+
+    A plain partitioned convolution does all its work at once when a block of input is complete:
+    one transform, one multiply-add per partition across the whole response, one inverse
+    transform. For a long response that lands in one audio callback out of every block / n.
+    Here the multiply-adds with the older blocks, which are known a whole block in advance, are
+    spread over the calls that fill the next block, in proportion to the samples each call
+    brings; only the newest block's transform, its own multiply-add and the inverse transform
+    remain for the call that completes it. `phase` starts the tail that many samples into its
+    first block, so that several convolvers of one chain complete their blocks in different
+    callbacks; it changes nothing but the order of rounding.
+
+    Allocates only in the constructor. */
+class ConvolutionTail
+{
+public:
+    /** samples: `length` samples (at least 1) of the response from its `block`-th sample on;
+        block: a power of two of at least 256; phase: 0 .. block - 1. */
+    ConvolutionTail (const float* samples, int length, int block, int phase);
+
+    /** Writes the tail's share of the output for n input samples; in and out may not overlap.
+        [audio thread] */
+    void process (const float* in, float* out, int n) noexcept;
+
+private:
+    void multiplyAdd (const float* spectrum, const float* response, float* sum) const noexcept;
+    void catchUp (int position) noexcept;
+    void completeBlock() noexcept;
+
+    const int block, fftSize, partitions;
+    juce::dsp::FFT fft;
+    std::vector<std::vector<float>> responseSpectra; // partition i: the response's samples i x block ..
+    std::vector<std::vector<float>> inputSpectra;    // ring of the last `partitions` input blocks
+    std::vector<float> input, work, older, output, overlap;
+    int newest = 0;   // the ring entry the block being filled goes to
+    int position = 0; // samples of that block received so far
+    int added = 0;    // partitions 1 .. added already summed into `older` for that block
+};
+
+/** One impulse response played without latency: JUCE's zero-latency convolution for its first
+    `head` samples and a ConvolutionTail, in blocks of `head` samples, for the rest. The output
+    is that of JUCE's non-uniform convolution with the same head, within the rounding of the
+    tail's phase (the same to the bit at phase 0). [built on the loader thread] */
+class Convolver
+{
+public:
+    /** response: channel 0 is used; it is resampled from responseRate to sampleRate the way
+        JUCE's convolution does it. head: a power of two of at least 2048 and maxBlock. */
+    Convolver (const juce::AudioBuffer<float>& response,
+               double responseRate,
+               double sampleRate,
+               int maxBlock,
+               int head,
+               int phase,
+               juce::dsp::ConvolutionMessageQueue& queue);
+    ~Convolver();
+
+    /** Convolves n <= maxBlock samples in place. [audio thread] */
+    void process (float* samples, int n) noexcept;
+
+private:
+    juce::dsp::Convolution start;
+    std::unique_ptr<ConvolutionTail> tail;
+    std::vector<float> tailOutput;
+};
