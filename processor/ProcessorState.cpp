@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -133,6 +134,23 @@ void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
     }
 }
 
+/** An element of the tree, or one inside it, that names a property twice: XML forbids it and a
+    saved state never holds one, but the tree keeps both, reads the first and saves the last,
+    so a restore saved again would name other files than the ones restored. */
+bool hasRepeatedProperty (const juce::ValueTree& tree)
+{
+    std::vector<juce::String> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+    for (const auto& child : tree)
+        if (hasRepeatedProperty (child))
+            return true;
+    return false;
+}
+
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
 juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
@@ -195,6 +213,11 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+    if (hasRepeatedProperty (tree))
+    {
+        files.setStatusMessage ("This preset is not a Vantor2 preset.");
+        return;
+    }
 
     // Before schema 4 Tame was stored inverted: 10 meant no cut.
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)

@@ -202,6 +202,9 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
         { "100,000 nested elements", stateBlob (textOf (deep)) },
         // JUCE's reader skips the instruction, rolls back to read the text and repeats for ever.
         { "processing instruction before text", stateBlob (textOf ("<VANTOR_A2><?a?>b</VANTOR_A2>")) },
+        // Found by fuzzing: the tree kept both, restored the first and saved the second.
+        { "an attribute named twice", stateBlob (textOf (R"(<VANTOR_A2 file0="/a.nam" file0="/b.nam" schema="4"/>)")) },
+        { "an attribute named twice in a child", stateBlob (textOf (R"(<VANTOR_A2 schema="4"><PARAM id="bass" id="treble" value="1"/></VANTOR_A2>)")) },
     };
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
