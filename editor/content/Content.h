@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantorAudioProcessorEditor.h"
+#include "content/PanelDisplays.h"
 #include "look/VantorLookAndFeel.h"
 #include "panels/AboutPanel.h"
 #include "panels/SettingsPanel.h"
@@ -143,6 +144,39 @@ private:
     int lastAccentState = -1; // engine whose accent was applied last: 0 NAM, 1 VTR, -1 none yet
     float shownInputLevels[2] {};
     float shownOutputLevels[2] {};
+
+    //==============================================================================
+    // Refresh and painting (ContentRefresh.cpp). Each refresh repaints only the areas whose
+    // picture changes, and paint draws what never changes between engine switches from one
+    // picture made per device scale.
+
+    /** What the changing parts of the panel show, as the last refresh left them for paint. */
+    struct ShownDisplays
+    {
+        int meterPixels[4] { -1, -1, -1, -1 }; // lit pixels per bar: input left, right, output left, right
+        bool meterClips[4] {};
+        bool loading = false;
+        bool tunerOn = false;
+        vantor::ui::TunerReading tuner;
+        juce::String message;
+    };
+    ShownDisplays shown;
+
+    /** Background, name plates, cab routing labels and the engine caption, at one device scale. */
+    struct UnchangingLayer
+    {
+        juce::Image image;
+        float scale = 0.0f;
+        bool vtrBackground = false;
+        int accentState = -1;
+    };
+    UnchangingLayer unchanging;
+
+    ShownDisplays displaysToShow();
+    void repaintChangedDisplays (const ShownDisplays&);
+    void paintUnchangingParts (juce::Graphics&);
+    void paintUnchangingLayer (juce::Graphics&);
+    const juce::Image& backgroundToPaint() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

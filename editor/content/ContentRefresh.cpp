@@ -7,6 +7,8 @@
 #include "look/ComponentProperties.h"
 #include "widgets/ImageSwitch.h"
 
+#include <cmath>
+
 using namespace vantor::ui;
 
 namespace
@@ -35,6 +37,22 @@ const juce::Rectangle<int> tunerStripArea { 450, 68, 109, 42 };
 const juce::Rectangle<float> needleArea { 500.5f, 89.0f, 8.0f, 32.0f };
 const juce::Rectangle<int> octaveArea { 450, 118, 109, 24 };
 const juce::Rectangle<int> mutedArea { 450, 140, 109, 18 };
+const juce::Rectangle<int> tunerArea = tunerStripArea.getUnion (needleArea.getSmallestIntegerContainer())
+                                           .getUnion (octaveArea)
+                                           .getUnion (mutedArea);
+
+constexpr int meterBarWidth = 5, meterBarSpacing = 8;
+
+// Bar 0 and 1: input left and right; 2 and 3: output left and right.
+juce::Rectangle<int> meterBar (int bar)
+{
+    const auto& area = bar < 2 ? inputMeterArea : outputMeterArea;
+    return { area.getX() + (bar % 2) * meterBarSpacing, area.getY(), meterBarWidth, area.getHeight() };
+}
+
+// The unchanging layer is kept for device scales up to this; a larger snapshot is drawn directly
+// rather than holding a picture of tens of megabytes.
+constexpr float largestLayerScale = 3.0f;
 } // namespace
 
 //==============================================================================
@@ -49,11 +67,11 @@ void VantorAudioProcessorEditor::Content::refresh()
     for (int slot = 0; slot < 4; ++slot)
     {
         const bool model = slot < 2;
-        const auto shown = model ? processor.getModelDisplayName (slot) : processor.getImpulseResponseDisplayName (slot - 2);
+        const auto name = model ? processor.getModelDisplayName (slot) : processor.getImpulseResponseDisplayName (slot - 2);
         const auto file = model ? processor.getModelFile (slot) : processor.getImpulseResponseFile (slot - 2);
         auto& button = fileSlots[(size_t) slot].nameButton;
-        button.setButtonText (slotButtonText (slot, shown));
-        button.setTooltip (slotTooltip (slot, slotKind (slot).name, shown, file.getFullPathName()));
+        button.setButtonText (slotButtonText (slot, name));
+        button.setTooltip (slotTooltip (slot, slotKind (slot).name, name, file.getFullPathName()));
     }
 
     const int outputs = processor.getTotalNumOutputChannels();
@@ -106,7 +124,45 @@ void VantorAudioProcessorEditor::Content::refresh()
 
     messageText = ownStatus.isNotEmpty() ? ownStatus : processor.getStatusMessage();
 
-    repaint();
+    // Children repaint themselves when their text, state, enablement or visibility changes; the
+    // panel repaints only the displays whose picture differs from what it shows.
+    repaintChangedDisplays (displaysToShow());
+}
+
+VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::Content::displaysToShow()
+{
+    ShownDisplays next;
+    const float* levels[] = { &shownInputLevels[0], &shownInputLevels[1], &shownOutputLevels[0], &shownOutputLevels[1] };
+    for (int bar = 0; bar < 4; ++bar)
+    {
+        next.meterPixels[bar] = meterBarHeight (*levels[bar], meterBar (bar).getHeight());
+        next.meterClips[bar] = meterClips (*levels[bar]);
+    }
+    next.loading = processor.reloadPending.load();
+    next.tunerOn = rawValue (processor, "tunerEnabled") >= 0.5f && tunerStrip.isValid();
+    if (next.tunerOn)
+        next.tuner = readTuner (processor.tunerFrequency.load());
+    next.message = messageText;
+    return next;
+}
+
+void VantorAudioProcessorEditor::Content::repaintChangedDisplays (const ShownDisplays& next)
+{
+    for (int bar = 0; bar < 4; ++bar)
+        if (next.meterPixels[bar] != shown.meterPixels[bar] || next.meterClips[bar] != shown.meterClips[bar])
+            repaint (meterBar (bar));
+
+    if (next.loading != shown.loading)
+        repaint (loadingArea);
+
+    if (next.tunerOn != shown.tunerOn || next.tuner.frame != shown.tuner.frame || next.tuner.text != shown.tuner.text
+        || next.tuner.opacity != shown.tuner.opacity)
+        repaint (tunerArea);
+
+    if (next.message != shown.message)
+        repaint (messageArea);
+
+    shown = next;
 }
 
 //==============================================================================
@@ -148,23 +204,10 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
 //==============================================================================
 void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
 {
+    paintUnchangingParts (g);
+
     const auto accent = lookAndFeel.getAccent();
-
-    g.fillAll (panelColour);
-    if (const auto& background = vtrEngineSelected (processor) ? vtrBackground : namBackground; background.isValid())
-        g.drawImageAt (background, 0, 0);
-
-    g.drawImage (ampNamePlate, { 364.0f, 428.0f, 290.0f, 150.0f }, juce::RectanglePlacement::stretchToFit);
-    g.drawImage (pedalNamePlate, { 36.0f, 416.0f, 224.0f, 254.0f }, juce::RectanglePlacement::stretchToFit);
-    g.drawImage (irNamePlate, { 768.0f, 412.0f, 218.0f, 260.0f }, juce::RectanglePlacement::stretchToFit);
-
-    paintCabRoutingLabels (g);
-
-    g.setColour (textColour);
-    g.setFont (lookAndFeel.getDisplayFont (18.0f));
-    g.drawText ("ENGINE", juce::Rectangle<int> (28, 18, 60, 29), juce::Justification::centredLeft, true);
-
-    if (processor.reloadPending.load())
+    if (shown.loading)
     {
         g.setColour (accent.brighter (0.2f));
         g.setFont (lookAndFeel.getBodyFont (11.0f));
@@ -185,11 +228,68 @@ void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
     }
 }
 
+const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint() const
+{
+    return vtrEngineSelected (processor) ? vtrBackground : namBackground;
+}
+
+void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& g)
+{
+    // Scaling the 1024 x 675 background by the window's scale on every paint would cost a
+    // resampling of the whole window each time: it is drawn once per device scale (and engine)
+    // into a picture of device pixels, which every later paint copies.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (scale > 0.0f && scale <= largestLayerScale))
+    {
+        paintUnchangingLayer (g);
+        return;
+    }
+
+    const bool vtr = vtrEngineSelected (processor);
+    if (! unchanging.image.isValid() || unchanging.scale != scale || unchanging.vtrBackground != vtr
+        || unchanging.accentState != lastAccentState)
+    {
+        unchanging.image = juce::Image (juce::Image::RGB, std::max (1, (int) std::ceil ((float) getWidth() * scale)),
+                                        std::max (1, (int) std::ceil ((float) getHeight() * scale)), false,
+                                        juce::SoftwareImageType());
+        juce::Graphics layer (unchanging.image);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        paintUnchangingLayer (layer);
+        unchanging.scale = scale;
+        unchanging.vtrBackground = vtr;
+        unchanging.accentState = lastAccentState;
+    }
+
+    // Only a translation is left between the picture and the device. At low resampling quality
+    // JUCE copies it to the nearest whole device pixel rather than resampling it for the
+    // fraction of a pixel that centring the panel leaves (a quarter of a pixel at 1536 x 1013).
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (unchanging.image, juce::AffineTransform::scale (1.0f / scale));
+}
+
+void VantorAudioProcessorEditor::Content::paintUnchangingLayer (juce::Graphics& g)
+{
+    g.fillAll (panelColour);
+    if (const auto& background = backgroundToPaint(); background.isValid())
+        g.drawImageAt (background, 0, 0);
+
+    g.drawImage (ampNamePlate, { 364.0f, 428.0f, 290.0f, 150.0f }, juce::RectanglePlacement::stretchToFit);
+    g.drawImage (pedalNamePlate, { 36.0f, 416.0f, 224.0f, 254.0f }, juce::RectanglePlacement::stretchToFit);
+    g.drawImage (irNamePlate, { 768.0f, 412.0f, 218.0f, 260.0f }, juce::RectanglePlacement::stretchToFit);
+
+    paintCabRoutingLabels (g);
+
+    g.setColour (textColour);
+    g.setFont (lookAndFeel.getDisplayFont (18.0f));
+    g.drawText ("ENGINE", juce::Rectangle<int> (28, 18, 60, 29), juce::Justification::centredLeft, true);
+}
+
 void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics& g)
 {
     // The background's "SPLIT" and "BLEND" boxes are blanked with the background next to them
     // and written again; a small area beside the switch moves 2 pixels to the right.
-    if (const auto& background = vtrEngineSelected (processor) ? vtrBackground : namBackground; background.isValid())
+    if (const auto& background = backgroundToPaint(); background.isValid())
     {
         struct Patch { int dx, dy, w, h, sx, sy; };
         for (const auto p : { Patch { 796, 436, 27, 13, 796, 449 }, Patch { 798, 436, 27, 13, 796, 436 },
@@ -205,10 +305,9 @@ void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics&
 
 void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
 {
-    constexpr int barWidth = 5, barSpacing = 8;
     for (int c = 0; c < 2; ++c)
     {
-        const juce::Rectangle<int> bar (area.getX() + c * barSpacing, area.getY(), barWidth, area.getHeight());
+        const juce::Rectangle<int> bar (area.getX() + c * meterBarSpacing, area.getY(), meterBarWidth, area.getHeight());
         g.setColour (meterBackgroundColour);
         g.fillRect (bar);
 
@@ -221,10 +320,11 @@ void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::
 
 void VantorAudioProcessorEditor::Content::paintTuner (juce::Graphics& g)
 {
-    if (! (rawValue (processor, "tunerEnabled") >= 0.5f) || ! tunerStrip.isValid())
+    // What the last refresh read: the tuner switch, and the note of the detected frequency.
+    if (! shown.tunerOn || ! tunerStrip.isValid())
         return;
 
-    const auto reading = readTuner (processor.tunerFrequency.load());
+    const auto& reading = shown.tuner;
     const int frameHeight = tunerStrip.getHeight() / tunerFramesPerOctave;
 
     g.setOpacity (reading.opacity);

@@ -118,10 +118,13 @@ void Layer::SetWeights (std::vector<float>::iterator& weights)
 
 void Layer::SetMaxBufferSize (int n)
 {
+    // The fused convolution reads the mixin's weights directly, and a 1x1 that writes the
+    // residual sum itself never fills its own output: those outputs get no frames, which
+    // keeps a load from touching memory that no block would use.
     conv.SetMaxBufferSize (n);
-    input_mixin.SetMaxBufferSize (n);
+    input_mixin.SetMaxBufferSize (fuse_convolution ? 0 : n);
     if (layer1x1)
-        layer1x1->SetMaxBufferSize (n);
+        layer1x1->SetMaxBufferSize (WritesResidualDirectly() ? 0 : n);
     if (head1x1)
         head1x1->SetMaxBufferSize (n);
     for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
@@ -205,7 +208,7 @@ void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)
     auto activated = conv.GetOutput().topRows (bottleneck);
     ApplyFiLM (activation_post_film, activated, condition, n);
 
-    if (layer1x1 && ! layer1x1_post_film && ! layer1x1->IsDepthwise())
+    if (WritesResidualDirectly())
     {
         // The residual sum is the 1x1's own last step; its output is never needed alone.
         layer1x1->ProcessOnto (activated, x, layer_output, n);
@@ -232,6 +235,11 @@ void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)
         assign_sum (layer_output, x, layer1x1->GetOutput(), n);
     else
         assign (layer_output, x, n);
+}
+
+bool Layer::WritesResidualDirectly() const
+{
+    return layer1x1 && ! layer1x1_post_film && ! layer1x1->IsDepthwise();
 }
 
 ConstView Layer::GetHeadContribution() const

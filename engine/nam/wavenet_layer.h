@@ -89,6 +89,8 @@ private:
     void Activate (Eigen::MatrixXf& z, int num_frames, bool activation_fused);
     // Everything after the activation: its FiLM, the 1x1s and the residual sum.
     void FinishLayer (const ConstView& x, const ConstView& condition, int num_frames);
+    // The layer 1x1 adds the residual itself, straight into the layer's output.
+    bool WritesResidualDirectly() const;
 
     Conv1D conv;
     Conv1x1 input_mixin;

@@ -271,27 +271,38 @@ TEST_F (Presets, AFailedSaveKeepsTheOldFileByteForByte)
           [] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); } },
     };
 
+    content->stopTimer(); // what shows comes from the handler's own refresh
     for (const auto& c : cases)
     {
         content->presetStreamOpener = c.open;
         content->presetChosen (true, existing);
         EXPECT_EQ (bytesOf (existing), old) << c.name;
         EXPECT_EQ (entriesOf (folder()), juce::StringArray ({ "mine.vantor2" })) << c.name << ": a temporary file was left";
+        EXPECT_EQ (content->getMessageText(), "Could not save preset: mine.vantor2") << c.name;
     }
 
     // A state export that fails leaves an empty block: refused, the file untouched.
     EXPECT_FALSE (vantor::ui::writePresetFile (existing, juce::MemoryBlock()));
     EXPECT_EQ (bytesOf (existing), old);
 
+    // A good load after the failed save clears the error text.
+    const auto good = state();
+    const auto goodFile = scratch.file ("good.vantor2");
+    ASSERT_TRUE (goodFile.replaceWithData (good.getData(), good.getSize()));
+    content->presetChosen (false, goodFile);
+    EXPECT_EQ (content->getMessageText(), juce::String());
+
     content->presetStreamOpener = nullptr;
     content->presetChosen (true, existing);
     EXPECT_EQ (bytesOf (existing), state());
+    EXPECT_EQ (content->getMessageText(), juce::String());
 }
 
 TEST_F (Presets, LoadRefusesEmptyAndOversizedFilesAndHandsOverTheRest)
 {
     changeEverything ("x");
     const auto before = state();
+    content->stopTimer(); // what shows comes from the handler's own refresh
 
     for (const auto& [name, size] : { std::pair { "empty.vantor2", std::int64_t { 0 } },
                                       std::pair { "huge.vantor2", std::int64_t { 16'777'217 } } })
@@ -299,11 +310,14 @@ TEST_F (Presets, LoadRefusesEmptyAndOversizedFilesAndHandsOverTheRest)
         content->presetChosen (false, sparseFile (scratch.file (name), size));
         EXPECT_EQ (state(), before) << name;
         EXPECT_TRUE (processor->getStatusMessage().isEmpty()) << name << ": the bytes never reached the processor";
+        EXPECT_EQ (content->getMessageText(), juce::String ("Could not read preset: ") + name);
     }
 
-    // Exactly 16 MiB arrives: the processor answers that it is not its state.
+    // Exactly 16 MiB arrives: the processor answers that it is not its state, and its sentence
+    // replaces the editor's error text.
     content->presetChosen (false, sparseFile (scratch.file ("limit.vantor2"), 16'777'216));
     EXPECT_EQ (processor->getStatusMessage(), "This preset is not a Vantor2 preset.");
+    EXPECT_EQ (content->getMessageText(), "This preset is not a Vantor2 preset.");
     EXPECT_EQ (state(), before);
 
     // A preset of the former extension loads too.
@@ -322,6 +336,11 @@ TEST_F (Presets, ResetGivesEveryParameterItsDefaultAndEmptiesEverySlot)
     changeEverything ("x");
     ASSERT_TRUE (stateKey ("namAmp").isNotEmpty());
     ASSERT_TRUE (stateKey ("vtrAmp").isNotEmpty());
+    content->refresh();
+    content->stopTimer(); // the placeholders must come from the reset's own refresh
+    const char* placeholders[] = { "VANTOR 2", "Select Pedal", "Select IR A", "Select IR B" };
+    for (const auto* text : placeholders)
+        ASSERT_EQ (findButtonByText (*content, text), nullptr) << text << " shows while a file is loaded";
     GestureCounter gestures;
     static_cast<juce::AudioProcessor&> (*processor).addListener (&gestures);
 
@@ -355,6 +374,8 @@ TEST_F (Presets, ResetGivesEveryParameterItsDefaultAndEmptiesEverySlot)
         EXPECT_EQ (stateKey (key), juce::String()) << key;
     EXPECT_EQ (processor->getModelFile (0), juce::File());
     EXPECT_EQ (processor->getImpulseResponseFile (1), juce::File());
+    for (const auto* text : placeholders)
+        EXPECT_NE (findButtonByText (*content, text), nullptr) << text;
 }
 
 TEST_F (Presets, CancellingOrDismissingTheResetBoxChangesNothing)

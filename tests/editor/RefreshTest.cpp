@@ -536,3 +536,73 @@ TEST (Refresh, MetersCopyTheLeftChannelWhereTheProcessorHasOnlyOne)
         EXPECT_EQ (image.getPixelAt (inputMeter.getX() + 2, inputMeter.getBottom() - 1), namAccentColour);
     }
 }
+
+namespace
+{
+/** Records the areas of the panel that ask to be repainted, its children's included, and paints
+    nothing itself. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { areas.add ({ 0, 0, 1024, 675 }); return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return false; }
+    void releaseResources() override {}
+};
+
+juce::String describe (const juce::RectangleList<int>& areas)
+{
+    juce::StringArray parts;
+    for (const auto& area : areas)
+        parts.add (area.toString());
+    return parts.joinIntoString ("; ");
+}
+} // namespace
+
+TEST (Refresh, RepaintsOnlyTheDisplaysThatChange)
+{
+    PanelRig rig;
+    auto& content = *rig.content;
+    auto& processor = *rig.processor;
+    setParameter (processor, "tunerEnabled", 1.0f);
+    processor.tunerFrequency = 110.0;
+    waitFor ([] { return false; }, 100); // the switch follows its parameter asynchronously
+    content.refresh();
+
+    auto* recorder = new RepaintRecorder(); // owned by the panel
+    content.setCachedComponentImage (recorder);
+
+    const juce::Rectangle<int> tuner (450, 68, 109, 90);
+    struct Step { const char* name; std::function<void()> change; juce::RectangleList<int> expected; };
+    const Step steps[] = {
+        { "nothing changed", [] {}, {} },
+        { "left input level", [&] { processor.inputLevels[0] = 0.5f; }, juce::RectangleList<int> ({ 77, 216, 5, 197 }) },
+        { "a level below the bar", [&] { processor.inputLevels[0] = 0.0005f; }, {} },
+        { "right output clips", [&] { processor.outputLevels[1] = 1.0f; }, juce::RectangleList<int> ({ 937, 212, 5, 197 }) },
+        { "another note", [&] { processor.tunerFrequency = 440.0; }, juce::RectangleList<int> (tuner) },
+        { "the same frame", [&] { processor.tunerFrequency = 440.1; }, {} },
+        { "a message", [&] { processor.setStateInformation ("junk", 4); }, juce::RectangleList<int> ({ 274, 593, 466, 58 }) },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        for (auto& level : processor.inputLevels)
+            level = 0.0f;
+        for (auto& level : processor.outputLevels)
+            level = 0.0f;
+        for (int tick = 0; tick < 60; ++tick) // every bar empty again
+            content.refresh();
+
+        step.change();
+        recorder->areas.clear();
+        content.refresh();
+        EXPECT_EQ (describe (recorder->areas), describe (step.expected));
+    }
+
+    // The engine's accent changes everything.
+    recorder->areas.clear();
+    processor.setEngineMode (true);
+    content.refresh();
+    EXPECT_TRUE (recorder->areas.containsRectangle (content.getLocalBounds()));
+    content.setCachedComponentImage (nullptr);
+}
