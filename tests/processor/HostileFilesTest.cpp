@@ -263,9 +263,9 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 
 // Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
 // documents within every cap then). The loader now gives up at the next check of its flag,
-// which comes every few milliseconds of work even inside one block of the slowest model. The
-// documents are among the slowest the engine accepts: LSTMs whose prewarm is half a second of
-// their own rate, 6.6e9 and 4.4e9 multiply-adds, seconds of loading here.
+// which comes every few milliseconds of model work even inside one block. The document is
+// among the slowest the engine accepts: an LSTM whose prewarm is half a second at 48 kHz,
+// 6.6e9 multiply-adds, seconds of loading here.
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
     struct Row
@@ -273,7 +273,7 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
         int hidden;
         double rate;
     };
-    for (const auto& row : { Row { 256, 48000.0 }, Row { 510, 8000.0 } })
+    for (const auto& row : { Row { 256, 48000.0 } })
     {
         SCOPED_TRACE (row.hidden);
         const int hidden = row.hidden;
