@@ -5,7 +5,8 @@ namespace nam::wavenet
 LayerArray::LayerArray (const LayerArrayParams& p)
     : rechannel (p.input_size, p.channels, false, 1),
       head_input_channels (p.head1x1.active ? p.head1x1.out_channels : p.bottleneck),
-      head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1)
+      head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1),
+      layer_outputs (std::make_unique<std::array<Eigen::MatrixXf, 2>>())
 {
     layers.reserve (p.dilations.size());
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
@@ -24,8 +25,13 @@ void LayerArray::SetMaxBufferSize (int n)
 {
     rechannel.SetMaxBufferSize (n);
     head_rechannel.SetMaxBufferSize (n);
-    for (auto& layer : layers)
-        layer.SetMaxBufferSize (n);
+    // Each layer's output is read only by the next layer, so the layers take turns with
+    // two matrices: a load touches two blocks of the residual stream instead of one per
+    // layer. The matrices live on the heap, where moving the array leaves them.
+    for (auto& output : *layer_outputs)
+        output.setZero (rechannel.GetOutChannels(), n);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        layers[i].SetMaxBufferSize (n, &(*layer_outputs)[i % 2]);
     head_accumulator.setZero (head_input_channels, n);
 }
 

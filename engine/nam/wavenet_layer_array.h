@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -60,5 +62,6 @@ private:
     Eigen::MatrixXf head_accumulator;
     int head_input_channels;
     Conv1D head_rechannel;
+    std::unique_ptr<std::array<Eigen::MatrixXf, 2>> layer_outputs;
 };
 } // namespace nam::wavenet
