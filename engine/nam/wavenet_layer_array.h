@@ -62,6 +62,7 @@ private:
     Eigen::MatrixXf head_accumulator;
     int head_input_channels;
     Conv1D head_rechannel;
-    std::unique_ptr<std::array<Eigen::MatrixXf, 2>> layer_outputs;
+    // Two outputs the layers take turns with, then the convolutions' shared result.
+    std::unique_ptr<std::array<Eigen::MatrixXf, 3>> layer_outputs;
 };
 } // namespace nam::wavenet
