@@ -13,7 +13,7 @@ packages=(
   libxcomposite-dev libfreetype-dev libfontconfig-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libeigen3-dev nlohmann-json3-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool imagemagick
   python3-cairo fonts-bebas-neue fonts-roboto-unhinted
 )
 
