@@ -60,8 +60,13 @@ void LegacyFileNameButton::paintButton (juce::Graphics& g, bool, bool)
 
     // The same colour whether enabled or not: a disabled slot still names its file clearly.
     g.setColour (juce::Colour ((juce::uint8) 255, (juce::uint8) 245, (juce::uint8) 236, (juce::uint8) 180));
+    // JUCE squeezes a line down to the minimum scale before it breaks it: a name too wide for one
+    // line of a two-line button breaks first (each line may still be squeezed), so it neither
+    // shrinks to half its width on one line nor reaches past the button's edge, which the text
+    // offset brings 6 units closer on the pedal's button.
+    const bool breakFirst = twoLines && juce::GlyphArrangement::getStringWidth (g.getCurrentFont(), getButtonText()) > (float) getWidth();
     g.drawFittedText (getButtonText(), getLocalBounds() + textOffset, juce::Justification::centred,
-                      twoLines ? 2 : 1, 0.5f);
+                      twoLines ? 2 : 1, breakFirst ? 1.0f : 0.5f);
 }
 
 } // namespace vantor::ui
