@@ -39,6 +39,8 @@ HOME="$home" xvfb-run -a -s "-screen 0 1920x1400x24" bash -c '
   for engine in nam vtr; do
     for size in 768x507 1024x675 1536x1013; do
       w=${size%x*} h=${size#*x}
+      # At the screen'"'"'s corner, so that the program never shrinks the window to keep it on screen.
+      xdotool windowmove "$window" 0 0
       xdotool windowsize "$window" $((w + extra_w)) $((h + extra_h))
       sleep 1
       # The engine button, from its design place scaled to the editor.
