@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -91,9 +92,10 @@ struct LevelOffsets
     float ampLevel = 1.0f; // linear
 };
 
-LevelOffsets levelOffsets (const ChannelChain& first, const std::array<float, numParameters>& current) noexcept
+LevelOffsets levelOffsets (const ChannelChain& first, ParameterRamps& ramps) noexcept
 {
     enum { raw, normalized, calibrated };
+    const auto& current = ramps.current;
     const int mode = static_cast<int> (std::lround (current[pOutputMode]));
     const float cal = current[pInputCalibration];
     LevelOffsets offsets;
@@ -117,7 +119,7 @@ LevelOffsets levelOffsets (const ChannelChain& first, const std::array<float, nu
             levelDb = -18.0f - static_cast<float> (*info.loudness);
         if (mode == calibrated && info.output_level_dbu.has_value())
             levelDb = static_cast<float> (*info.output_level_dbu) - cal;
-        offsets.ampLevel = decibelsToGain (levelDb);
+        offsets.ampLevel = ramps.ampLevel (levelDb);
     }
     return offsets;
 }
@@ -129,8 +131,10 @@ struct CaptureGains
     bool inputSteady = true;
 };
 
-CaptureGains computeCaptureGains (ProcessingChain& chain, const float* vtrGain, const float* input, int n) noexcept
+CaptureGains computeCaptureGains (ProcessingChain& chain, ParameterRamps& ramps, int n) noexcept
 {
+    const float* vtrGain = ramps.values[pVtrGain].data();
+    const float* input = ramps.values[pInput].data();
     CaptureGains steady;
     chain.captureActive.fill (false);
     steady.weightsSteady = vtrGain[0] == vtrGain[n - 1];
@@ -160,7 +164,8 @@ CaptureGains computeCaptureGains (ProcessingChain& chain, const float* vtrGain, 
     for (int m = 0; m < gainSamples; ++m)
     {
         const float extraDb = chain.captureCount == 1 ? (vtrGain[m] - 5.0f) * 4.8f : 0.0f;
-        chain.vtrInputGains[static_cast<std::size_t> (m)] = decibelsToGain (input[m] + extraDb);
+        const float dB = input[m] + extraDb;
+        chain.vtrInputGains[static_cast<std::size_t> (m)] = steady.inputSteady ? ramps.vtrInputGain (dB) : decibelsToGain (dB);
     }
     return steady;
 }
@@ -279,6 +284,24 @@ void runAmpStages (ProcessingChain& chain,
     }
 }
 
+/** Whether channel 1 may take channel 0's result of the stages before the cabinet for this
+    sub-block. Everything those stages read besides the input (gains, gate, VTR weights,
+    filter coefficients, level offsets) is the chain's and shared, and their states are equal
+    while the inputs have been; so equal input bits give equal output bits. At the first
+    sub-block whose inputs differ (or that runs channel 0 alone), channel 1 takes over
+    channel 0's state from before it and computes for itself from then on. */
+bool takeFirstChannelsResult (ProcessingChain& chain, const juce::AudioBuffer<float>& buffer, int start, int n, int channelsToRun) noexcept
+{
+    if (! chain.channelsInStep)
+        return false;
+    if (channelsToRun == 2
+        && std::memcmp (buffer.getReadPointer (0, start), buffer.getReadPointer (1, start), sizeof (float) * static_cast<std::size_t> (n)) == 0)
+        return true;
+    chain.channels[1].copyAmpStagesFrom (chain.channels[0]);
+    chain.channelsInStep = false;
+    return false;
+}
+
 void runConvolution (Convolver* convolution, float* samples, int n) noexcept
 {
     if (convolution != nullptr)
@@ -320,7 +343,7 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
     updateFilterCoefficients (chain, ramps.current);
 
     const auto& first = chain.channels[0];
-    const LevelOffsets levels = levelOffsets (first, ramps.current);
+    const LevelOffsets levels = levelOffsets (first, ramps);
     if (first.pedal != nullptr)
     {
         fillGainBuffer (ramps, gainPedalInput, pPedalInput, levels.pedalInput, n);
@@ -332,8 +355,9 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
 
     CaptureGains captureGains;
     if (chain.vtrEngine && first.amp != nullptr)
-        captureGains = computeCaptureGains (chain, ramps.values[pVtrGain].data(), ramps.values[pInput].data(), n);
+        captureGains = computeCaptureGains (chain, ramps, n);
 
+    const bool secondTakesFirst = takeFirstChannelsResult (chain, buffer, start, n, channelsToRun);
     const bool split = channelsToRun == 2 && chain.irMask == 3;
     const float* blend = ramps.values[pIrBlend].data();
     const float* cabSplit = ramps.values[pCabSplit].data();
@@ -348,9 +372,11 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
         float* dry = channel.dryBuffer.data();
         float* second = channel.secondBuffer.data();
 
-        if (chain.standalone && c == 1)
+        if ((chain.standalone || secondTakesFirst) && c == 1)
         {
-            const float* shared = chain.sharedSignal.data();
+            // Channel 0's dry buffer still holds its tone-stack output (its cabinet works on
+            // the other two).
+            const float* shared = chain.standalone ? chain.sharedSignal.data() : chain.channels[0].dryBuffer.data();
             std::copy (shared, shared + n, dry);
             std::copy (shared, shared + n, main);
             std::copy (shared, shared + n, second);

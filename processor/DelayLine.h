@@ -30,6 +30,17 @@ public:
         return out;
     }
 
+    /** Takes over other's stored samples and position; false, changing nothing, when the two
+        delays differ. [audio thread] */
+    bool copyFrom (const DelayLine& other) noexcept
+    {
+        if (other.line.size() != line.size())
+            return false;
+        std::copy (other.line.begin(), other.line.end(), line.begin());
+        position = other.position;
+        return true;
+    }
+
 private:
     std::vector<float> line;
     std::size_t position = 0;

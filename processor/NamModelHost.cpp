@@ -117,6 +117,25 @@ const NamModelHost::Info& NamModelHost::getInfo() const noexcept { return impl->
 bool NamModelHost::isSlimmable() const noexcept { return impl->slimmable; }
 int NamModelHost::getLatencySamples() const noexcept { return impl->island.getLatencySamples(); }
 
+bool NamModelHost::copyStateFrom (const NamModelHost& other) noexcept
+{
+    auto& s = *impl;
+    const auto& from = *other.impl;
+    if (from.blockSize != s.blockSize || from.modelCapacity != s.modelCapacity || from.model == nullptr || s.model == nullptr)
+        return false;
+    try
+    {
+        if (! s.model->CopyStateFrom (*from.model) || ! s.island.copyStateFrom (from.island))
+            return false;
+    }
+    catch (...)
+    {
+        return false;
+    }
+    s.failed = from.failed;
+    return true;
+}
+
 void NamModelHost::process (const float* input, float* output, int numSamples) noexcept
 {
     if (output == nullptr || numSamples <= 0)

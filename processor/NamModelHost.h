@@ -47,6 +47,15 @@ public:
     /** Delay the rate island adds, in host samples; 0 without an island. [any thread] */
     int getLatencySamples() const noexcept;
 
+    /** Makes this host continue exactly as `other` does: copies the model's running state,
+        the rate island's and the failure flag, so the same input gives the same output to
+        the bit from here on. other must have been made from the same document with the
+        same rates, block size and size value. Returns false when the two do not match or
+        the model's architecture cannot copy its state (this host's state is then
+        unspecified). Allocates nothing. [audio thread; on the loader thread to find out
+        whether two new hosts can copy] */
+    bool copyStateFrom (const NamModelHost& other) noexcept;
+
 private:
     explicit NamModelHost (std::unique_ptr<Impl>) noexcept;
     std::unique_ptr<Impl> impl;

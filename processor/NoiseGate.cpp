@@ -9,6 +9,10 @@ void NoiseGate::prepare (double rate) noexcept
     envelope = 0.0f;
     level = 1.0f;
     hold = 0;
+    release = (float) std::exp (-1.0 / (rate * 0.05));
+    attack = (float) std::exp (-1.0 / (rate * 0.005));
+    holdSamples = (int) std::floor (rate * 0.01);
+    thresholdDbUsed = std::numeric_limits<float>::quiet_NaN();
 }
 
 void NoiseGate::setGains (float value, int n) noexcept
@@ -19,11 +23,11 @@ void NoiseGate::setGains (float value, int n) noexcept
 void NoiseGate::detect (juce::AudioBuffer<float>& buffer, int offset, int n, int numChannels, float thresholdDb,
                         const float* gateSwitch, std::array<float, 2>& inputPeaks) noexcept
 {
-    const double sr = sampleRate;
-    const auto release = (float) std::exp (-1.0 / (sr * 0.05));
-    const auto attack = (float) std::exp (-1.0 / (sr * 0.005));
-    const float threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
-    const int holdSamples = (int) std::floor (sr * 0.01);
+    if (thresholdDb != thresholdDbUsed)
+    {
+        threshold = thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb * 0.05f) : 0.0f;
+        thresholdDbUsed = thresholdDb;
+    }
 
     for (int k = 0; k < n; ++k)
     {

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <limits>
 
 /** The noise gate: a peak detector on the raw input that opens with a 5 ms time constant as
     soon as the peak reaches the threshold, stays open while the peak envelope (falling with a
@@ -42,4 +43,13 @@ private:
     float level = 1.0f;
     int hold = 0;
     double sampleRate = 48000.0;
+
+    // Fixed by the rate, so computed in prepare rather than per sub-block (a host that calls
+    // with a few samples at a time would pay two exponentials per call).
+    float release = 0.0f;
+    float attack = 0.0f;
+    int holdSamples = 0;
+    // The threshold's linear value for the dB value it was last computed from.
+    float thresholdDbUsed = std::numeric_limits<float>::quiet_NaN();
+    float threshold = 0.0f;
 };

@@ -11,6 +11,17 @@ float decibelsToGain (float dB) noexcept
     return std::pow (10.0f, dB * 0.05f);
 }
 
+float SteadyGain::operator() (float dB) noexcept
+{
+    // Not-a-number never equals itself, so it is converted every time, like any first value.
+    if (dB != lastDb)
+    {
+        lastGain = decibelsToGain (dB);
+        lastDb = dB;
+    }
+    return lastGain;
+}
+
 namespace
 {
 float readClean (const ParameterRamps& ramps, int i) noexcept
@@ -111,6 +122,6 @@ void fillGainBuffer (ParameterRamps& ramps, int g, int p, float offsetDb, int n)
     }
     else
     {
-        std::fill (gains, gains + n, decibelsToGain (a + offsetDb));
+        std::fill (gains, gains + n, ramps.steadyGains[(size_t) g] (a + offsetDb));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 /** Gain arrays of ParameterRamps::gains. */
 enum GainIndex : int
@@ -27,6 +28,18 @@ struct RampState
     int length = 0;
 };
 
+/** decibelsToGain that keeps its last argument and result, so a value that stays put costs
+    no power function per sub-block. [audio thread] */
+class SteadyGain
+{
+public:
+    float operator() (float dB) noexcept;
+
+private:
+    float lastDb = std::numeric_limits<float>::quiet_NaN();
+    float lastGain = 0.0f;
+};
+
 /** Per-sample parameter values and the noise gate of the audio thread.
 
     Written and read by the audio thread, and by prepareToPlay while no audio callback runs.
@@ -38,6 +51,9 @@ struct ParameterRamps
     std::array<RampState, numParameters> state {};
     std::array<SubBlock, numParameters> values {}; // ramped parameters only
     std::array<SubBlock, numGains> gains {};
+    std::array<SteadyGain, numGains> steadyGains {}; // fillGainBuffer's, per gain array
+    SteadyGain ampLevel;                             // the amplifier's output-mode level
+    SteadyGain vtrInputGain;                         // the VTR captures' input gain
     NoiseGate gate;
     double sampleRate = 48000.0;
 };

@@ -72,6 +72,24 @@ void prepareDcBlocker (DcBlocker& filter, double sampleRate)
 ChannelChain::ChannelChain() = default;
 ChannelChain::~ChannelChain() = default;
 
+bool ChannelChain::copyAmpStagesFrom (const ChannelChain& other) noexcept
+{
+    const auto copyModel = [] (std::unique_ptr<NamModelHost>& to, const std::unique_ptr<NamModelHost>& from)
+    {
+        if (to == nullptr || from == nullptr)
+            return to == from;
+        return to->copyStateFrom (*from);
+    };
+
+    bool copied = copyModel (amp, other.amp) && copyModel (pedal, other.pedal);
+    for (std::size_t k = 0; k < captures.size(); ++k)
+        copied = copied && copyModel (captures[k], other.captures[k]);
+    copied = copied && pedalDelay.copyFrom (other.pedalDelay) && ampDelay.copyFrom (other.ampDelay);
+    // The coefficients are the chain's and equal on both channels; only the states move.
+    biquads = other.biquads;
+    return copied;
+}
+
 ProcessingChain::ProcessingChain()
 {
     filterValues.fill (-1.0f);
@@ -208,5 +226,10 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
     }
 
     chain->latency = latencyOf (chain->channels[0].amp) + latencyOf (chain->channels[0].pedal);
+
+    // Both channels have just been built and warmed alike, so copying changes nothing; it
+    // finds out whether every model can hand its state over when the inputs part.
+    chain->channelsInStep = chain->numChannels == 2 && ! standalone
+                            && chain->channels[1].copyAmpStagesFrom (chain->channels[0]);
     return chain;
 }

@@ -36,6 +36,13 @@ struct ChannelChain
     ChannelChain (const ChannelChain&) = delete;
     ChannelChain& operator= (const ChannelChain&) = delete;
 
+    /** Makes the stages before the cabinet (pedal, amplifier or VTR captures with their rate
+        islands, both delay lines, the filter states) continue exactly as other's do, so the
+        same input gives the same samples to the bit from here on. other must be the other
+        channel of the same chain. False when a model cannot copy its state (the state is
+        then unspecified). Allocates nothing. [audio thread; loader thread while building] */
+    bool copyAmpStagesFrom (const ChannelChain& other) noexcept;
+
     std::unique_ptr<NamModelHost> amp;
     std::unique_ptr<NamModelHost> pedal;
     std::array<std::unique_ptr<NamModelHost>, maxCaptures - 1> captures;
@@ -95,6 +102,13 @@ struct ProcessingChain
     std::array<bool, maxCaptures> captureActive {};
     float slim = 1.0f;
     int generation = 0;
+    /** True while both channels have had the same input, sample for sample, since the chain
+        was built: channel 1 then copies channel 0's result of the stages before the cabinet
+        instead of computing it (a host that feeds a mono track to a stereo insert, the
+        common case, pays for one model pass instead of two). buildChain sets it for two-channel plug-in chains whose models can
+        copy their state; processChain clears it at the first sub-block whose inputs differ.
+        Clearing it by hand makes both channels compute everything. */
+    bool channelsInStep = false;
 };
 
 /** Makes a complete chain for the four file paths (slots: amplifier, pedal, response A, response B;

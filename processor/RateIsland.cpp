@@ -82,6 +82,16 @@ void SampleFifo::consume (int count) noexcept
         readIndex = writeIndex = 0;
 }
 
+bool SampleFifo::copyFrom (const SampleFifo& other) noexcept
+{
+    if (other.storage.size() != storage.size())
+        return false;
+    std::copy (other.storage.begin() + other.readIndex, other.storage.begin() + other.writeIndex, storage.begin() + other.readIndex);
+    readIndex = other.readIndex;
+    writeIndex = other.writeIndex;
+    return true;
+}
+
 //==============================================================================
 void ButterworthLowPass::design (double sampleRate, double cutoff) noexcept
 {
@@ -230,5 +240,36 @@ bool RateIsland::render (float* hostIn, float* hostOut, int n)
 
     if (hostFaster)
         postFilter.process (hostOut, n);
+    return true;
+}
+
+namespace
+{
+// juce::LagrangeInterpolator can be moved but not copied. Its members are plain values (the
+// last five inputs, the sub-sample position and a ring index), so a move copies them and
+// leaves the source as it was.
+void copyInterpolator (juce::LagrangeInterpolator& to, const juce::LagrangeInterpolator& from) noexcept
+{
+    to = std::move (const_cast<juce::LagrangeInterpolator&> (from));
+}
+} // namespace
+
+bool RateIsland::copyStateFrom (const RateIsland& other) noexcept
+{
+    if (other.active != active || other.hostToModelRatio != hostToModelRatio || other.modelCapacity != modelCapacity
+        || other.inputFifo.capacity() != inputFifo.capacity() || other.outputFifo.capacity() != outputFifo.capacity())
+        return false;
+    if (! active)
+        return true;
+
+    inputFifo.copyFrom (other.inputFifo);
+    outputFifo.copyFrom (other.outputFifo);
+    copyInterpolator (toModel, other.toModel);
+    copyInterpolator (toHost, other.toHost);
+    toModelPhase = other.toModelPhase;
+    toHostPhase = other.toHostPhase;
+    preFilter = other.preFilter;
+    postFilter = other.postFilter;
+    modelFilter = other.modelFilter;
     return true;
 }

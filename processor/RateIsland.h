@@ -53,6 +53,10 @@ public:
     /** Precondition: count <= available(). */
     void consume (int count) noexcept;
 
+    /** Takes over other's queued samples and indices; false, changing nothing, when the
+        storage sizes differ. [audio thread] */
+    bool copyFrom (const SampleFifo& other) noexcept;
+
 private:
     std::vector<float> storage;
     int readIndex = 0;
@@ -93,6 +97,12 @@ public:
         be used again then. Throws only what the model's Process throws. Allocates
         nothing. [audio thread] */
     bool render (float* hostIn, float* hostOut, int n);
+
+    /** Takes over other's running state (queues, interpolator histories and positions,
+        filter states); the model's own state is its owner's to copy. other must have been
+        primed for the same rates and sizes, or this returns false. Allocates nothing.
+        [audio thread] */
+    bool copyStateFrom (const RateIsland& other) noexcept;
 
 private:
     bool failWithSilence (float* hostOut, int n) noexcept;

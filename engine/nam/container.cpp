@@ -88,6 +88,17 @@ void ContainerModel::Process (float** input, float** output, int num_frames)
     submodels[active.load (std::memory_order_acquire)].model->Process (input, output, num_frames);
 }
 
+bool ContainerModel::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const ContainerModel*> (&other);
+    if (from == nullptr || from->submodels.size() != submodels.size())
+        return false;
+    const auto index = active.load (std::memory_order_acquire);
+    if (from->active.load (std::memory_order_acquire) != index)
+        return false;
+    return submodels[index].model->CopyStateFrom (*from->submodels[index].model);
+}
+
 int ContainerModel::PrewarmSampleCount() const
 {
     return submodels[active.load (std::memory_order_acquire)].model->PrewarmSampleCount();

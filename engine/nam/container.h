@@ -51,6 +51,10 @@ public:
     /** Stores the flag and sets it on every submodel. [loader thread] */
     void SetPrewarmOnReset (bool prewarm) override;
 
+    /** Copies the active submodel's state from other's, which must have the same one
+        active; the other submodels keep theirs. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
     /** Activates the first submodel whose max_value is above size (the last when none
         is, NaN included), resetting it first with the container's rate and largest
         block; keeping the active one does nothing. The submodel left keeps its state.

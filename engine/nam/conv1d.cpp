@@ -81,6 +81,19 @@ void RingBuffer::FillFromSnapshot (const Eigen::VectorXf& snapshot)
     write_position = max_lookback;
 }
 
+bool RingBuffer::CopyFrom (const RingBuffer& other)
+{
+    if (other.storage.rows() != storage.rows() || other.storage.cols() != storage.cols() || other.max_lookback != max_lookback
+        || other.write_position < max_lookback)
+        return false;
+    // Nothing before the look-back window is read again, and everything from the write
+    // position on is written before it is read.
+    const auto first = static_cast<Eigen::Index> (other.write_position - max_lookback);
+    storage.middleCols (first, max_lookback) = other.storage.middleCols (first, max_lookback);
+    write_position = other.write_position;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Conv1D::Conv1D (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)

@@ -48,6 +48,11 @@ public:
         [loader thread] */
     void FillFromSnapshot (const Eigen::VectorXf& snapshot);
 
+    /** Takes over other's history: the look-back before its write position, and the
+        position. False, changing nothing, when the two are not sized alike. Allocates
+        nothing. [audio thread] */
+    bool CopyFrom (const RingBuffer& other);
+
     int GetChannels() const { return static_cast<int> (storage.rows()); }
     int GetWritePosition() const { return write_position; }
     int GetCapacity() const { return static_cast<int> (storage.cols()); }
@@ -141,6 +146,10 @@ public:
     void RestorePrewarmState();
 
     bool HasPrewarmSnapshot() const { return has_prewarm_snapshot; }
+
+    /** Takes over other's input history (RingBuffer::CopyFrom); other must be a layer of
+        the same shape sized alike, or this returns false. [audio thread] */
+    bool CopyHistoryFrom (const Conv1D& other) { return ring.CopyFrom (other.ring); }
 
 private:
     std::vector<Eigen::MatrixXf> weight;

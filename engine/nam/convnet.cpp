@@ -265,6 +265,17 @@ void ConvNet::Process (float** input, float** output, int num_frames)
     }
 }
 
+bool ConvNet::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const ConvNet*> (&other);
+    if (from == nullptr || from->blocks.size() != blocks.size() || ! CopyInputHistoryFrom (*from))
+        return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (! blocks[i].conv.CopyHistoryFrom (from->blocks[i].conv))
+            return false;
+    return true;
+}
+
 void ConvNet::ProcessBlock (float** input, float** output, int n)
 {
     UpdateBuffers (input, n);

@@ -108,6 +108,9 @@ public:
     /** 1 + the sum of the dilations. */
     int PrewarmSampleCount() const override { return prewarm_samples; }
 
+    /** Copies the input history and every convolution's history. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
 private:
     // What the checks of a configuration found, before anything was allocated.
     struct Layout

@@ -124,6 +124,8 @@ void DSP::SetPrewarmOnReset (bool prewarm) { prewarm_on_reset = prewarm; }
 
 void DSP::SetMaxBufferSize (int max_buffer_size_) { max_buffer_size = max_buffer_size_; }
 
+bool DSP::CopyStateFrom (const DSP&) { return false; }
+
 double DSP::GetLoudness() const
 {
     if (! has_loudness)
@@ -221,4 +223,20 @@ void Buffer::RewindBuffers()
 }
 
 void Buffer::AdvanceInputBufferStart (int num_frames) { input_buffer_offset += num_frames; }
+
+bool Buffer::CopyInputHistoryFrom (const Buffer& other)
+{
+    if (other.input_buffers.size() != input_buffers.size() || other.receptive_field != receptive_field)
+        return false;
+    for (std::size_t c = 0; c < input_buffers.size(); ++c)
+        if (other.input_buffers[c].size() != input_buffers[c].size())
+            return false;
+    // Only the receptive field before the offset is read again (a rewind keeps just that).
+    const int first = std::max (0, other.input_buffer_offset - receptive_field);
+    for (std::size_t c = 0; c < input_buffers.size(); ++c)
+        std::copy (other.input_buffers[c].begin() + first, other.input_buffers[c].begin() + other.input_buffer_offset,
+                   input_buffers[c].begin() + first);
+    input_buffer_offset = other.input_buffer_offset;
+    return true;
+}
 } // namespace nam

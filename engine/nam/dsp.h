@@ -111,6 +111,14 @@ public:
         and call the base. */
     virtual void SetMaxBufferSize (int max_buffer_size);
 
+    /** Makes this model's running state (every history, recurrent cell and queue that a
+        later Process reads) equal to `other`'s, so that from here on both give the same
+        output, to the bit, for the same input. `other` must have been built from the same
+        document and sized with the same largest block. Returns false when it is not of the
+        same kind and shape, or the architecture cannot copy its state (the base); this
+        model's state is then unspecified. Allocates nothing. [audio thread] */
+    virtual bool CopyStateFrom (const DSP& other);
+
     // Non-virtual accessors. [any thread once built]
     double GetExpectedSampleRate() const { return expected_sample_rate; }
     int NumInputChannels() const { return in_channels; }
@@ -189,6 +197,11 @@ public:
 
     /** Adds num_frames to input_buffer_offset once a block has been computed. */
     void AdvanceInputBufferStart (int num_frames);
+
+    /** Takes over other's input history (the receptive field before its offset) and
+        offset; false, copying nothing, when their channel counts, lengths or receptive
+        fields differ. Allocates nothing. [audio thread] */
+    bool CopyInputHistoryFrom (const Buffer& other);
 
 protected:
     int receptive_field = 0;

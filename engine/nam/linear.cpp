@@ -263,6 +263,61 @@ void Linear::Process (float** input, float** output, int num_frames)
         ProcessDirect (input, output, num_frames);
 }
 
+namespace
+{
+template <typename T>
+bool copy_same_size (const std::vector<T>& from, std::vector<T>& to)
+{
+    if (from.size() != to.size())
+        return false;
+    std::copy (from.begin(), from.end(), to.begin());
+    return true;
+}
+} // namespace
+
+bool Linear::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const Linear*> (&other);
+    if (from == nullptr || from->selected_implementation != selected_implementation
+        || (from->fft_state == nullptr) != (fft_state == nullptr) || ! CopyInputHistoryFrom (*from))
+        return false;
+    if (fft_state == nullptr)
+        return true;
+
+    auto& to = *fft_state;
+    const auto& source = *from->fft_state;
+    if (source.groups.size() != to.groups.size() || source.output_rings.size() != to.output_rings.size()
+        || source.ring_size != to.ring_size || source.head_size != to.head_size)
+        return false;
+    to.sample_counter = source.sample_counter;
+    for (std::size_t c = 0; c < to.output_rings.size(); ++c)
+        if (! copy_same_size (source.output_rings[c], to.output_rings[c]))
+            return false;
+    for (std::size_t g = 0; g < to.groups.size(); ++g)
+    {
+        const auto& group_from = source.groups[g];
+        auto& group_to = to.groups[g];
+        if (group_from.channel_states.size() != group_to.channel_states.size())
+            return false;
+        for (std::size_t c = 0; c < group_to.channel_states.size(); ++c)
+        {
+            const auto& a = group_from.channel_states[c];
+            auto& b = group_to.channel_states[c];
+            if (! copy_same_size (a.input_block, b.input_block) || ! copy_same_size (a.input_spectra, b.input_spectra)
+                || ! copy_same_size (a.accumulator, b.accumulator) || ! copy_same_size (a.block_output, b.block_output))
+                return false;
+            b.filled = a.filled;
+            b.spectrum_write = a.spectrum_write;
+            b.spectrum_latest = a.spectrum_latest;
+            b.progress = a.progress;
+            b.steps_left = a.steps_left;
+            b.block_start = a.block_start;
+            b.pending = a.pending;
+        }
+    }
+    return true;
+}
+
 void Linear::ProcessDirect (float** input, float** output, int num_frames)
 {
     UpdateBuffers (input, num_frames);

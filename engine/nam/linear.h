@@ -166,6 +166,10 @@ public:
         [loader thread] */
     void SetMaxBufferSize (int max_buffer_size) override;
 
+    /** Copies the input history and, in the partitioned form, every queued block,
+        spectrum and pending output. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
     linear::LinearImplementation GetSelectedImplementation() const { return selected_implementation; }
 
 private:

@@ -77,6 +77,15 @@ LSTMCell::LSTMCell (int input_size_, int hidden_size_, std::vector<float>::itera
     gates.setZero();
 }
 
+bool LSTMCell::CopyStateFrom (const LSTMCell& other)
+{
+    if (other.input_size != input_size || other.hidden_size != hidden_size)
+        return false;
+    xh.tail (hidden_size) = other.xh.tail (hidden_size);
+    cell_state = other.cell_state;
+    return true;
+}
+
 void LSTMCell::Process (const float* input)
 {
     const Eigen::Index h = hidden_size;
@@ -325,6 +334,8 @@ public:
     virtual ~FixedShape() = default;
     virtual float Step (float input) = 0;
     virtual void Process (const float* input, float* output, int num_frames) = 0;
+    // False when other is another shape.
+    virtual bool CopyStateFrom (const FixedShape& other) = 0;
 };
 
 namespace
@@ -388,6 +399,12 @@ public:
 
     const float* Hidden() const { return hidden.data(); }
 
+    void CopyStateFrom (const FixedCell& other)
+    {
+        hidden = other.hidden;
+        cell_state = other.cell_state;
+    }
+
 private:
     void NarrowProduct (const float* input)
     {
@@ -442,6 +459,17 @@ public:
     {
         for (int j = 0; j < num_frames; ++j)
             output[j] = Step (input[j]);
+    }
+
+    bool CopyStateFrom (const FixedShape& other) override
+    {
+        const auto* from = dynamic_cast<const FixedStack*> (&other);
+        if (from == nullptr)
+            return false;
+        first.CopyStateFrom (from->first);
+        for (std::size_t layer = 0; layer < rest.size(); ++layer)
+            rest[layer].CopyStateFrom (from->rest[layer]);
+        return true;
     }
 
 private:
@@ -550,6 +578,19 @@ LSTM::~LSTM() = default;
 void set_wide_kernels_enabled (bool enabled) { wide_kernels_enabled.store (enabled); }
 
 void LSTM::UseGeneralPath() { fixed_shape.reset(); }
+
+bool LSTM::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const LSTM*> (&other);
+    if (from == nullptr || from->cells.size() != cells.size() || (from->fixed_shape == nullptr) != (fixed_shape == nullptr))
+        return false;
+    if (fixed_shape != nullptr)
+        return fixed_shape->CopyStateFrom (*from->fixed_shape);
+    for (std::size_t layer = 0; layer < cells.size(); ++layer)
+        if (! cells[layer].CopyStateFrom (from->cells[layer]))
+            return false;
+    return true;
+}
 
 void LSTM::ProcessSample()
 {

@@ -46,6 +46,10 @@ public:
     int GetInputSize() const { return input_size; }
     int GetHiddenSize() const { return hidden_size; }
 
+    /** Takes over the hidden and cell state of a cell of the same sizes (false when they
+        differ). [audio thread] */
+    bool CopyStateFrom (const LSTMCell& other);
+
 private:
     int input_size;
     int hidden_size;
@@ -93,6 +97,9 @@ public:
 
     /** One time step from input_vector to output_vector. [audio thread] */
     void ProcessSample();
+
+    /** Copies the recurrent state of every layer. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
 
     /** True when a fixed-shape path runs the model: one input and one output channel
         and a common layer count and hidden size, compiled for that shape. */

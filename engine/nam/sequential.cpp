@@ -217,6 +217,17 @@ void SequentialModel::Process (float** input, float** output, int num_frames)
     }
 }
 
+bool SequentialModel::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const SequentialModel*> (&other);
+    if (from == nullptr || from->children.size() != children.size())
+        return false;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (! children[i]->CopyStateFrom (*from->children[i]))
+            return false;
+    return true;
+}
+
 //==============================================================================
 std::unique_ptr<DSP> SequentialConfig::Create (std::vector<float> weights, double expected_sample_rate)
 {

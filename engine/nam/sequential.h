@@ -55,6 +55,9 @@ public:
         Reset. [loader thread] */
     void SetMaxBufferSize (int max_buffer_size) override;
 
+    /** Copies every child's state from the matching child. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
     std::size_t NumChildren() const { return children.size(); }
     DSP& GetChild (std::size_t index) { return *children[index]; }
 

@@ -372,6 +372,17 @@ void SlimmableWavenet::Process (float** input, float** output, int num_frames)
     running->Process (input, output, num_frames);
 }
 
+bool SlimmableWavenet::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const SlimmableWavenet*> (&other);
+    if (from == nullptr || running == nullptr || from->running == nullptr)
+        return false;
+    // Loading the slots only compares them; the models stay held by the slots.
+    if (staged.load (std::memory_order_acquire) != nullptr || from->staged.load (std::memory_order_acquire) != nullptr)
+        return false;
+    return running->CopyStateFrom (*from->running);
+}
+
 void SlimmableWavenet::Reset (double sample_rate, int max_buffer_size_)
 {
     stored_sample_rate = sample_rate;

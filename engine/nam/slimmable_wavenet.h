@@ -71,6 +71,11 @@ public:
         [loader thread] */
     void SetPrewarmOnReset (bool prewarm) override;
 
+    /** Copies the running model's state from other's running model, which must be of the
+        same size. Both must have installed what they run: a model still waiting in either
+        slot makes this false. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
     /** Picks a channel count per array (entry floor(n x size) of a list of n, clamped to
         the list; NaN counts as the full size, a negative size as 0) and builds and stages
         that model, reset with the stored rate and block size; the active model's own

@@ -283,6 +283,37 @@ public:
             frame[c] = Row (c)[last];
     }
 
+    /** Takes over other's history: the `lookback` frames before its write position (with
+        their mirror copies), and the position. Frames from the write position on are
+        written before any kept result reads them. False, changing nothing, when the two
+        are not sized alike. [audio thread] */
+    bool CopyFrom (const Ring& other)
+    {
+        if (other.storage.size() != storage.size() || other.stride != stride || other.capacity != capacity
+            || other.channels != channels || other.lookback != lookback)
+            return false;
+        write = other.write;
+        const auto length = static_cast<std::uint32_t> (lookback);
+        const std::uint32_t first = (write - length) & mask;
+        const std::uint32_t before_wrap = std::min (length, capacity - first);
+        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto offset = static_cast<std::size_t> (c) * stride;
+            const float* from = other.storage.data() + offset;
+            float* to = storage.data() + offset;
+            const auto copy_run = [&] (std::uint32_t start, std::uint32_t count)
+            {
+                std::copy_n (from + start, count, to + start);
+                if (start < mirror)
+                    std::copy_n (from + capacity + start, std::min (count, mirror - start), to + capacity + start);
+            };
+            copy_run (first, before_wrap);
+            copy_run (0, length - before_wrap);
+        }
+        return true;
+    }
+
     /** Every frame (mirror included) becomes `frame`; the write position returns to where
         a reset puts it. [loader thread] */
     void Fill (const float* frame)
@@ -432,6 +463,18 @@ public:
     }
 
     int PrewarmSampleCount() const override { return kPrewarmSamples; }
+
+    /** Copies every history. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override
+    {
+        const auto* from = dynamic_cast<const A2FastModel*> (&other);
+        if (from == nullptr || from->max_buffer_size != max_buffer_size)
+            return false;
+        for (std::size_t l = 0; l < layers.size(); ++l)
+            if (! layers[l].ring.CopyFrom (from->layers[l].ring))
+                return false;
+        return head_ring.CopyFrom (from->head_ring);
+    }
 
     /** Sizes every buffer and ring for blocks of up to n frames and clears the history.
         Throws std::runtime_error for a negative size or one beyond the engine's memory

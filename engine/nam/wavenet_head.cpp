@@ -53,6 +53,16 @@ void Head::Process (Eigen::MatrixXf& input, int n)
     }
 }
 
+bool Head::CopyStateFrom (const Head& other)
+{
+    if (other.convs.size() != convs.size())
+        return false;
+    for (std::size_t i = 0; i < convs.size(); ++i)
+        if (! convs[i].CopyHistoryFrom (other.convs[i]))
+            return false;
+    return true;
+}
+
 void Head::CollectConvolutions (std::vector<Conv1D*>& out)
 {
     for (auto& conv : convs)

@@ -41,6 +41,10 @@ public:
     /** Every convolution, for the prewarm snapshot. */
     void CollectConvolutions (std::vector<Conv1D*>& out);
 
+    /** Takes over the histories of a head of the same shape (false when the shapes
+        differ). Allocates nothing. [audio thread] */
+    bool CopyStateFrom (const Head& other);
+
 private:
     std::vector<Conv1D> convs;
     std::vector<std::shared_ptr<activations::Activation>> activations;

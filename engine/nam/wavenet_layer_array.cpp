@@ -68,6 +68,17 @@ void LayerArray::Process (const ConstView& input, const ConstView& condition, co
     head_rechannel.Process (head_accumulator, n);
 }
 
+bool LayerArray::CopyStateFrom (const LayerArray& other)
+{
+    if (other.layers.size() != layers.size())
+        return false;
+    // Everything else is rebuilt by every block; only the convolutions remember.
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (! layers[i].GetConv().CopyHistoryFrom (other.layers[i].GetConv()))
+            return false;
+    return head_rechannel.CopyHistoryFrom (other.head_rechannel);
+}
+
 void LayerArray::CollectConvolutions (std::vector<Conv1D*>& out)
 {
     out.push_back (&head_rechannel);

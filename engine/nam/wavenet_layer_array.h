@@ -56,6 +56,10 @@ public:
     /** Every convolution that keeps a history, for the prewarm snapshot. */
     void CollectConvolutions (std::vector<Conv1D*>& out);
 
+    /** Takes over the histories of an array of the same shape (false when the shapes
+        differ). Allocates nothing. [audio thread] */
+    bool CopyStateFrom (const LayerArray& other);
+
 private:
     Conv1x1 rechannel;
     std::vector<Layer> layers;

@@ -272,6 +272,20 @@ void WaveNet::ProcessBlock (float** input, float** output, int n)
         write_rows (*head_output, head_scale, output, NumOutputChannels(), n);
 }
 
+bool WaveNet::CopyStateFrom (const DSP& other)
+{
+    const auto* from = dynamic_cast<const WaveNet*> (&other);
+    if (from == nullptr || from->layer_arrays.size() != layer_arrays.size() || (from->head == nullptr) != (head == nullptr)
+        || (from->condition_dsp == nullptr) != (condition_dsp == nullptr) || from->max_buffer_size != max_buffer_size)
+        return false;
+    for (std::size_t i = 0; i < layer_arrays.size(); ++i)
+        if (! layer_arrays[i].CopyStateFrom (from->layer_arrays[i]))
+            return false;
+    if (head != nullptr && ! head->CopyStateFrom (*from->head))
+        return false;
+    return condition_dsp == nullptr || condition_dsp->CopyStateFrom (*from->condition_dsp);
+}
+
 std::vector<Conv1D*> WaveNet::Convolutions()
 {
     std::vector<Conv1D*> convolutions;

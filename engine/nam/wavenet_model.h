@@ -59,6 +59,9 @@ public:
         [loader thread] */
     void SetMaxBufferSize (int max_buffer_size) override;
 
+    /** Copies every convolution history, and the condition model's state. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override;
+
 protected:
     /** Turns condition_input into condition (through the condition model, if any). */
     virtual void ProcessCondition (int num_frames);
