@@ -19,8 +19,7 @@ void FileSlots::request (FileSlot slot, const juce::String& path)
 {
     const juce::ScopedLock scope (lock);
     requestedPaths[index (slot)] = path;
-    restoredPaths[index (slot)].clear();
-    missingPaths[index (slot)].clear();
+    keepRestored[index (slot)] = false;
     if (slot == FileSlot::amplifier)
         enginePaths[engineIndex (vtrEngine)] = path;
     changed();
@@ -49,11 +48,12 @@ void FileSlots::setStatusMessage (const juce::String& message)
 void FileSlots::clearAll (bool vtrSelected)
 {
     const juce::ScopedLock scope (lock);
-    for (auto* paths : { &requestedPaths, &loadedPaths, &restoredPaths, &missingPaths })
+    for (auto* paths : { &requestedPaths, &loadedPaths })
         for (auto& p : *paths)
             p.clear();
     for (auto& p : enginePaths)
         p.clear();
+    keepRestored = {};
     vtrEngine = loadedVtrEngine = vtrSelected;
     changed();
 }
@@ -73,8 +73,7 @@ bool FileSlots::followEngine (const std::function<bool()>& isVtrSelected)
     enginePaths[engineIndex (vtrEngine)] = requestedPaths[amplifier];
     requestedPaths[amplifier] = enginePaths[engineIndex (vtrSelected)];
     vtrEngine = vtrSelected;
-    restoredPaths[amplifier].clear();
-    missingPaths[amplifier].clear();
+    keepRestored[amplifier] = false;
     changed();
     return true;
 }
@@ -104,16 +103,6 @@ bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selectio
     if (! stillWanted())
         return false;
 
-    // A restored path that fell back only because its file is missing is remembered, so
-    // that the next save still names it.
-    for (std::size_t slot = 0; slot < numFileSlots; ++slot)
-    {
-        const auto& restored = restoredPaths[slot];
-        if (restored.isNotEmpty() && restored == requestedPaths[slot] && used.paths[slot] != restored
-            && ! juce::File (restored).existsAsFile())
-            missingPaths[slot] = restored;
-    }
-
     loadedPaths = used.paths;
     requestedPaths = loadedPaths;
     loadedVtrEngine = vtrEngine = used.vtr;
@@ -130,9 +119,11 @@ FileSlots::Saved FileSlots::forSaving()
 
     Saved saved;
     for (std::size_t slot = 0; slot < numFileSlots; ++slot)
-        saved.files[slot] = missingPaths[slot].isNotEmpty() ? missingPaths[slot] : requestedPaths[slot];
-    saved.engineAmplifiers = enginePaths;
-    saved.engineAmplifiers[engineIndex (vtrEngine)] = saved.files[amplifier];
+        saved.files[slot] = keepRestored[slot] ? restoredPaths[slot] : requestedPaths[slot];
+    saved.engineAmplifiers = keepRestored[amplifier] ? restoredEngineAmplifiers : enginePaths;
+    // A fall-back may have switched the engine; the amplifier slot then stores what the
+    // restore named for the engine that is now selected.
+    saved.files[amplifier] = saved.engineAmplifiers[engineIndex (vtrEngine)];
     return saved;
 }
 
@@ -144,6 +135,7 @@ void FileSlots::restore (const Paths& files, const EnginePaths& engineAmplifiers
     requestedPaths = files;
     enginePaths[engineIndex (vtrEngine)] = requestedPaths[amplifier];
     restoredPaths = requestedPaths;
-    missingPaths = {};
+    restoredEngineAmplifiers = enginePaths;
+    keepRestored.fill (true);
     changed();
 }

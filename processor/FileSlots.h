@@ -18,8 +18,8 @@ enum class FileSlot
 inline constexpr int numFileSlots = 4;
 
 /** The files of the four slots: the paths the user requested, the paths of the last chain that
-    was built and accepted, the amplifier remembered per engine, the paths restored from a
-    saved state whose files were missing, and the status text, all under one lock.
+    was built and accepted, the amplifier remembered per engine, the paths of the last restored
+    state, and the status text, all under one lock.
 
     Every change that needs a new chain increments the generation counter it was made with,
     inside the lock. The engine selection is always an argument: this class reads no
@@ -84,8 +84,10 @@ public:
     bool accept (const std::function<bool()>& stillWanted, const Selection& used, const juce::String& message,
                  const std::function<void()>& onAccepted);
 
-    /** The paths a saved state stores: the requested ones, except that a restored file that
-        was missing is stored again rather than what plays instead. */
+    /** The paths a saved state stores: the requested ones, except that a slot the user has
+        not changed since the last restore stores what that restore named, whether its file
+        loaded or not (a drive may just not be mounted, or one file of the state may fail and
+        make the build fall back for every slot). */
     struct Saved
     {
         Paths files;
@@ -110,8 +112,9 @@ private:
     bool vtrEngine = false;
     bool loadedVtrEngine = false;
     juce::String statusMessage;
-    // Paths restored from a saved state whose files were missing when the build fell back:
-    // kept so that the next save does not lose them (a drive may just not be mounted).
+    // What the last restore named, per slot until the user changes that slot: a build that
+    // falls back replaces every requested path with what played before.
     Paths restoredPaths;
-    Paths missingPaths;
+    EnginePaths restoredEngineAmplifiers;
+    std::array<bool, numFileSlots> keepRestored {};
 };

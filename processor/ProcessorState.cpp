@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -115,6 +116,41 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }
 
+/** The parameter tree gives a parameter a restored value only when it differs from the one it
+    holds, and compares them snapped: a switch a host had set to 0.95 stays at 0.95 when the
+    state says on, and the host goes on showing 0.95. Each parameter whose value is not its
+    snapped one is set to it, and the host told. */
+void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* parameter : all)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float value = ranged->getValue();
+            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+            if (! juce::exactlyEqual (value, snapped))
+                ranged->setValueNotifyingHost (snapped);
+        }
+    }
+}
+
+/** An element of the tree, or one inside it, that names a property twice: XML forbids it and a
+    saved state never holds one, but the tree keeps both, reads the first and saves the last,
+    so a restore saved again would name other files than the ones restored. */
+bool hasRepeatedProperty (const juce::ValueTree& tree)
+{
+    std::vector<juce::String> names;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+    for (const auto& child : tree)
+        if (hasRepeatedProperty (child))
+            return true;
+    return false;
+}
+
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
 juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
@@ -177,6 +213,11 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+    if (hasRepeatedProperty (tree))
+    {
+        files.setStatusMessage ("This preset is not a Vantor2 preset.");
+        return;
+    }
 
     // Before schema 4 Tame was stored inverted: 10 meant no cut.
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
@@ -216,5 +257,6 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         parameters.replaceState (tree);
         return isVtrEngineSelected();
     });
+    showSnappedValues (getParameters());
     notify();
 }

@@ -191,7 +191,13 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void VantorAudioProcessor::rebuildStaleChainWhenOffline()
 {
-    // Offline renders never play a stale chain or a fade: rebuild here, synchronously.
+    // Offline renders never play a stale chain or a fade: rebuild here, synchronously. The
+    // render thread then blocks as prepareToPlay does: on the prepare lock until a build the
+    // loader has under way ends (each model's load is bounded by the engine's load-work cap,
+    // each file by its size cap); on the slots' lock for short copies; on reading and parsing
+    // the files and building the models; on deleting the old chains, which waits for their
+    // convolution threads to stop; and on the host's latency callback. None of this runs
+    // while the host plays in real time, when the audio thread takes no lock and never waits.
     if (isNonRealtime() && prepared.load() && handOver.active() != nullptr && isChainStale (*handOver.active()))
         prepareToPlay (currentSampleRate.load(), currentMaxBlock.load());
 }

@@ -75,20 +75,22 @@ bool isPayloadVersionOne (const nlohmann::json& payload)
     return found->get<std::int64_t>() == 1; // a non-number raises the JSON type error
 }
 
-/** Inflates a zlib stream into wiped storage, stopping one byte past the limit. */
+/** Inflates a zlib stream into wiped storage, stopping one byte past the limit. The storage
+    starts small and doubles: every byte of it is zeroed when made and wiped when freed, so a
+    fixed large first block would cost that much for the smallest payload. */
 SecretBuffer inflate (const SecretBuffer& compressed)
 {
     juce::MemoryInputStream source (compressed.data(), compressed.size(), false);
     juce::GZIPDecompressorInputStream zlib (&source, false, juce::GZIPDecompressorInputStream::zlibFormat);
 
-    constexpr std::size_t chunk = 1 << 16;
+    constexpr std::size_t firstBlock = 4096;
     SecretBuffer text;
     while (text.size() <= vtrMaxPayloadText)
     {
-        const auto want = std::min (chunk, vtrMaxPayloadText + 1 - text.size());
-        if (text.capacity() - text.size() < want)
-            text.reserve (std::min (vtrMaxPayloadText + 1, std::max (text.size() + want, text.capacity() * 2)));
+        if (text.size() == text.capacity())
+            text.reserve (std::min (vtrMaxPayloadText + 1, std::max (firstBlock, text.capacity() * 2)));
 
+        const auto want = std::min (text.capacity(), vtrMaxPayloadText + 1) - text.size();
         const int got = zlib.read (text.data() + text.size(), static_cast<int> (want));
         if (got <= 0)
             break;

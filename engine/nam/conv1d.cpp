@@ -187,7 +187,9 @@ void Conv1D::SetWeights (std::vector<float>::iterator& weights)
     Pack();
 }
 
-void Conv1D::SetMaxBufferSize (int max_buffer_size_)
+void Conv1D::SetMaxBufferSize (int max_buffer_size_) { SetMaxBufferSize (max_buffer_size_, nullptr); }
+
+void Conv1D::SetMaxBufferSize (int max_buffer_size_, Eigen::MatrixXf* shared)
 {
     if (max_buffer_size_ < 0)
         throw conv_error ("max buffer size (" + std::to_string (max_buffer_size_) + ") must not be negative");
@@ -202,7 +204,11 @@ void Conv1D::SetMaxBufferSize (int max_buffer_size_)
     max_buffer_size = max_buffer_size_;
     ring.SetMaxLookback (lookback);
     ring.Reset (GetInChannels(), max_buffer_size);
-    output.setZero (GetOutChannels(), max_buffer_size);
+    shared_output = shared;
+    if (shared_output != nullptr)
+        output.resize (0, 0);
+    else
+        output.setZero (GetOutChannels(), max_buffer_size);
     kernels = kernels::chosen();
 }
 
@@ -216,7 +222,7 @@ void Conv1D::Process (const InputView& input, int num_frames)
 
     ring.Write (input, num_frames);
 
-    auto out = output.leftCols (num_frames);
+    auto out = GetOutput().leftCols (num_frames);
     out.setZero();
 
     const int kernel_size = GetKernelSize();
@@ -263,8 +269,9 @@ void Conv1D::ProcessFused (const InputView& input, int num_frames, const kernels
     product.num_terms = num_terms;
     product.activation = activation;
     product.slope = slope;
-    product.out = output.data();
-    product.out_stride = output.rows();
+    Eigen::MatrixXf& destination = GetOutput();
+    product.out = destination.data();
+    product.out_stride = destination.rows();
     kernels::run (product, kernels);
 
     ring.Advance (num_frames);

@@ -105,6 +105,12 @@ public:
         engine's limits. [loader thread] */
     void SetMaxBufferSize (int max_buffer_size);
 
+    /** SetMaxBufferSize, writing the output into `shared_output` (sized by the caller:
+        out-channel rows, max_buffer_size columns; kept alive by it) instead of a matrix of
+        its own, for layers that run one after another and read each result before the
+        next layer runs. Null means a matrix of its own. [loader thread] */
+    void SetMaxBufferSize (int max_buffer_size, Eigen::MatrixXf* shared_output);
+
     /** Convolves the first num_frames columns of `input` (in-channel rows) with the
         history and writes the first num_frames columns of the output. num_frames is
         at most the max buffer size. Allocates nothing. [audio thread] */
@@ -128,8 +134,8 @@ public:
     int GetDilation() const { return dilation; }
 
     /** The result of the last Process in its first num_frames columns. */
-    Eigen::MatrixXf& GetOutput() { return output; }
-    const Eigen::MatrixXf& GetOutput() const { return output; }
+    Eigen::MatrixXf& GetOutput() { return shared_output != nullptr ? *shared_output : output; }
+    const Eigen::MatrixXf& GetOutput() const { return shared_output != nullptr ? *shared_output : output; }
 
     /** Saves the most recent input frame; call after a prewarm has written at least
         one block since SetMaxBufferSize. [loader thread] */
@@ -157,6 +163,7 @@ private:
     Eigen::VectorXf prewarm_snapshot;
     bool has_prewarm_snapshot = false;
     Eigen::MatrixXf output;
+    Eigen::MatrixXf* shared_output = nullptr;
     int max_buffer_size = 0;
 
     // The taps and bias as the product kernel reads them (see block_product.h), one term

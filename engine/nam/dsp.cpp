@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "limits.h"
 
@@ -91,9 +92,24 @@ void DSP::Prewarm()
 
     // 64-bit counter: done + block can pass the int range when count is close to it.
     for (std::int64_t done = 0; done < count; done += block)
+        process_cancellable (*this, input_pointers.data(), output_pointers.data(), block);
+}
+
+void process_cancellable (DSP& model, float** input, float** output, int num_frames)
+{
+    const auto work = std::max<std::int64_t> (model.WorkPerSample(), 1);
+    const int piece = static_cast<int> (std::clamp<std::int64_t> (limits::kWorkBetweenCancellationChecks / work, 1, std::max (num_frames, 1)));
+
+    std::vector<float*> in (static_cast<std::size_t> (model.NumInputChannels()));
+    std::vector<float*> out (static_cast<std::size_t> (model.NumOutputChannels()));
+    for (int start = 0; start < num_frames; start += piece)
     {
         throw_if_cancelled();
-        Process (input_pointers.data(), output_pointers.data(), block);
+        for (std::size_t c = 0; c < in.size(); ++c)
+            in[c] = input[c] + start;
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c] = output[c] + start;
+        model.Process (in.data(), out.data(), std::min (piece, num_frames - start));
     }
 }
 

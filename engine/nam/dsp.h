@@ -64,6 +64,14 @@ private:
 /** Throws nam::Cancelled when the calling thread's cancellation flag is set. [any thread] */
 void throw_if_cancelled();
 
+class DSP;
+
+/** Runs `model.Process` over `num_frames` frames in pieces of at most
+    limits::kWorkBetweenCancellationChecks multiply-adds (one frame at least), checking the
+    thread's cancellation flag before each piece: loading runs its silence this way. Models
+    give the same result for any split of a block. [loader thread] */
+void process_cancellable (DSP& model, float** input, float** output, int num_frames);
+
 /** Throws std::runtime_error when a model's work per sample exceeds
     limits::kMaxWorkPerSample, or when running `samples` samples at that work exceeds
     limits::kMaxLoadWork; `samples` is what loading runs (the prewarm, and the model host

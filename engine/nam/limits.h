@@ -74,6 +74,12 @@ inline constexpr std::int64_t kMaxWorkPerSample = std::int64_t { 1 } << 20;
 // multiply-adds each.
 inline constexpr std::int64_t kMaxLoadWork = std::int64_t { 1 } << 33;
 
+// Work between two looks at a loading thread's cancellation flag while a model runs its
+// prewarm and warm-up silence: 2^24 multiply-adds are a few milliseconds of one core, so a
+// cancelled load stops well within 100 ms. A block of a model at kMaxWorkPerSample would
+// otherwise run 2^29 multiply-adds and more between two looks.
+inline constexpr std::int64_t kWorkBetweenCancellationChecks = std::int64_t { 1 } << 24;
+
 // Silent samples one model may ask to prewarm with (PrewarmSampleCount). 2^21 samples
 // are 43.7 s at 48 kHz; a WaveNet needs its receptive field (a few thousand samples),
 // so even a chain of many large models stays far below. Without a cap a crafted file

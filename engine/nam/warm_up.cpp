@@ -33,8 +33,7 @@ bool warm_up (DSP& model, double sample_rate, int max_frames, double size)
         in_pointers.push_back (channel.data());
     for (auto& channel : out)
         out_pointers.push_back (channel.data());
-    throw_if_cancelled();
-    model.Process (in_pointers.data(), out_pointers.data(), max_frames);
+    process_cancellable (model, in_pointers.data(), out_pointers.data(), max_frames);
     return sized != nullptr;
 }
 } // namespace nam

@@ -116,12 +116,12 @@ void Layer::SetWeights (std::vector<float>::iterator& weights)
             (*film)->SetWeights (weights);
 }
 
-void Layer::SetMaxBufferSize (int n)
+void Layer::SetMaxBufferSize (int n, Eigen::MatrixXf* shared, Eigen::MatrixXf* shared_conv)
 {
     // The fused convolution reads the mixin's weights directly, and a 1x1 that writes the
     // residual sum itself never fills its own output: those outputs get no frames, which
     // keeps a load from touching memory that no block would use.
-    conv.SetMaxBufferSize (n);
+    conv.SetMaxBufferSize (n, shared_conv);
     input_mixin.SetMaxBufferSize (fuse_convolution ? 0 : n);
     if (layer1x1)
         layer1x1->SetMaxBufferSize (WritesResidualDirectly() ? 0 : n);
@@ -136,7 +136,11 @@ void Layer::SetMaxBufferSize (int n)
     if (blending_activation)
         blending_activation->SetMaxBufferSize (n);
 
-    layer_output.setZero (conv.GetInChannels(), n);
+    shared_output = shared;
+    if (shared_output != nullptr)
+        layer_output.resize (0, 0);
+    else
+        layer_output.setZero (conv.GetInChannels(), n);
 }
 
 void Layer::ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const ConstView& condition, int num_frames)
@@ -211,7 +215,7 @@ void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)
     if (WritesResidualDirectly())
     {
         // The residual sum is the 1x1's own last step; its output is never needed alone.
-        layer1x1->ProcessOnto (activated, x, layer_output, n);
+        layer1x1->ProcessOnto (activated, x, Output(), n);
         if (head1x1)
         {
             head1x1->Process (activated, n);
@@ -232,9 +236,9 @@ void Layer::FinishLayer (const ConstView& x, const ConstView& condition, int n)
     }
 
     if (layer1x1)
-        assign_sum (layer_output, x, layer1x1->GetOutput(), n);
+        assign_sum (Output(), x, layer1x1->GetOutput(), n);
     else
-        assign (layer_output, x, n);
+        assign (Output(), x, n);
 }
 
 bool Layer::WritesResidualDirectly() const

@@ -65,15 +65,21 @@ public:
         [loader thread] */
     void SetWeights (std::vector<float>::iterator& weights);
 
-    /** Sizes every buffer and clears the convolution history. [loader thread] */
-    void SetMaxBufferSize (int max_buffer_size);
+    /** Sizes every buffer and clears the convolution history. With `shared_output`, the
+        layer writes its output there instead of into a matrix of its own: the caller
+        sizes it (`channels` rows, max_buffer_size columns) and keeps it alive, and no
+        layer that reads this one's output may share it. With `shared_conv_output` (rows:
+        the convolution's out channels) the convolution's result, which the layer and its
+        head contribution use only until the next layer runs, goes there. [loader thread] */
+    void SetMaxBufferSize (int max_buffer_size, Eigen::MatrixXf* shared_output = nullptr,
+                           Eigen::MatrixXf* shared_conv_output = nullptr);
 
     /** x: `channels` rows; condition: `condition_size` rows; num_frames at most the max
         buffer size. Allocates nothing. [audio thread] */
     void Process (const ConstView& x, const ConstView& condition, int num_frames);
 
     /** The input of the next layer (the first num_frames columns). */
-    const Eigen::MatrixXf& GetOutput() const { return layer_output; }
+    const Eigen::MatrixXf& GetOutput() const { return shared_output != nullptr ? *shared_output : layer_output; }
 
     /** What this layer adds to its array's head accumulator: the activated signal, or the
         head 1x1 output when there is one (the first num_frames columns). */
@@ -89,6 +95,7 @@ private:
     void Activate (Eigen::MatrixXf& z, int num_frames, bool activation_fused);
     // Everything after the activation: its FiLM, the 1x1s and the residual sum.
     void FinishLayer (const ConstView& x, const ConstView& condition, int num_frames);
+    Eigen::MatrixXf& Output() { return shared_output != nullptr ? *shared_output : layer_output; }
     // The layer 1x1 adds the residual itself, straight into the layer's output.
     bool WritesResidualDirectly() const;
 
@@ -97,6 +104,7 @@ private:
     std::unique_ptr<Conv1x1> layer1x1;
     std::unique_ptr<Conv1x1> head1x1;
     Eigen::MatrixXf layer_output;
+    Eigen::MatrixXf* shared_output = nullptr;
     std::shared_ptr<activations::Activation> activation;
     GatingMode gating_mode;
     int bottleneck;

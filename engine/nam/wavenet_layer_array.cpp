@@ -1,11 +1,14 @@
 #include "nam/wavenet_layer_array.h"
 
+#include <algorithm>
+
 namespace nam::wavenet
 {
 LayerArray::LayerArray (const LayerArrayParams& p)
     : rechannel (p.input_size, p.channels, false, 1),
       head_input_channels (p.head1x1.active ? p.head1x1.out_channels : p.bottleneck),
-      head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1)
+      head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1),
+      layer_outputs (std::make_unique<std::array<Eigen::MatrixXf, 3>>())
 {
     layers.reserve (p.dilations.size());
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
@@ -24,8 +27,24 @@ void LayerArray::SetMaxBufferSize (int n)
 {
     rechannel.SetMaxBufferSize (n);
     head_rechannel.SetMaxBufferSize (n);
-    for (auto& layer : layers)
-        layer.SetMaxBufferSize (n);
+    // Each layer's output is read only by the next layer, so the layers take turns with
+    // two matrices; each convolution's result is used up before the next layer runs, so
+    // layers of one width share one. A load then touches a few blocks of the stream
+    // instead of two per layer. The matrices live on the heap, where moving the array
+    // leaves them.
+    auto& shared = *layer_outputs;
+    shared[0].setZero (rechannel.GetOutChannels(), n);
+    shared[1].setZero (rechannel.GetOutChannels(), n);
+    const int conv_rows = layers.empty() ? 0 : layers.front().GetConv().GetOutChannels();
+    const bool same_width = std::all_of (layers.begin(), layers.end(), [conv_rows] (const Layer& layer) {
+        return layer.GetConv().GetOutChannels() == conv_rows;
+    });
+    if (same_width)
+        shared[2].setZero (conv_rows, n);
+    else
+        shared[2].resize (0, 0);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        layers[i].SetMaxBufferSize (n, &shared[i % 2], same_width ? &shared[2] : nullptr);
     head_accumulator.setZero (head_input_channels, n);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -64,5 +66,7 @@ private:
     Eigen::MatrixXf head_accumulator;
     int head_input_channels;
     Conv1D head_rechannel;
+    // Two outputs the layers take turns with, then the convolutions' shared result.
+    std::unique_ptr<std::array<Eigen::MatrixXf, 3>> layer_outputs;
 };
 } // namespace nam::wavenet

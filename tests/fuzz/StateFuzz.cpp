@@ -1,41 +1,20 @@
-// libFuzzer target for host state and presets. Each input is restored into a processor
-// that is prepared (48 kHz, blocks of 256, stereo) and played a small amplifier, pedal and
-// response from the scratch folder before the first input (one processor for the whole run:
-// making one costs far more than an input, and a restore replaces all state anyway); then a block is rendered offline (which
-// builds the restored chain inline, through the real loaders), the state is saved again and
-// one more block is rendered. A refused blob must leave the amplifier that played; every
-// output sample must be finite. A crash, a sanitizer report, a leak, a timeout or a broken
-// promise is a finding.
+// libFuzzer target for host state and presets: each input is restored into one processor that
+// is never prepared, so no chain is built (the chain target does that with the same inputs),
+// and saved again. A refused blob must leave the amplifier that was requested; a saved state
+// restored and saved once more must give the same bytes. A crash, a sanitizer report, a leak,
+// a timeout or a broken promise is a finding.
 
 #include "FuzzFiles.h"
 #include "VantorAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
-constexpr int blockSize = 256;
-
-void render (VantorAudioProcessor& processor)
-{
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (c, i, 0.3f * std::sin ((float) i * 0.05f));
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                std::abort();
-}
-
 // Made in LLVMFuzzerInitialize and destroyed by an exit handler registered after JUCE's own
 // statics exist, so they go before those statics do.
 juce::ScopedJuceInitialiser_GUI* juceRuntime = nullptr;
@@ -56,13 +35,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     const auto folder = fuzzfiles::stateScratchFolder();
     instance = new VantorAudioProcessor();
-    auto& p = *instance;
-    p.setNonRealtime (true);
-    p.prepareToPlay (48000.0, blockSize);
-    p.loadModelFile (0, folder.getChildFile ("amp.nam"));
-    p.loadModelFile (1, folder.getChildFile ("pedal.nam"));
-    p.loadImpulseResponse (0, folder.getChildFile ("cab.wav"));
-    render (p);
+    instance->loadModelFile (0, folder.getChildFile ("amp.nam"));
+    instance->loadModelFile (1, folder.getChildFile ("pedal.nam"));
+    instance->loadImpulseResponse (0, folder.getChildFile ("cab.wav"));
     std::atexit (shutDown);
     return 0;
 }
@@ -76,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (p.getStatusMessage() == "This preset is not a Vantor2 preset." && p.getModelFile (0) != ampBefore)
         std::abort();
 
-    render (p);
-    juce::MemoryBlock saved;
+    juce::MemoryBlock saved, again;
     p.getStateInformation (saved);
-    render (p);
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    p.getStateInformation (again);
+    if (again != saved)
+        std::abort();
     return 0;
 }

@@ -101,6 +101,48 @@ TEST_F (HostedPlugin, StateMovesBetweenInstances)
     EXPECT_EQ (again, state);
 }
 
+// A restored switch whose value equals the one the plug-in holds used to leave the host with
+// its own unsnapped value (0.95 for an "on"), so a host checking a restore saw a value it never
+// saved. Every parameter the host reads after a restore is the snapped one.
+TEST_F (HostedPlugin, RestoredSwitchesAndChoicesShowTheirSnappedValues)
+{
+    struct Row
+    {
+        const char* id;
+        float saved, heldBefore, expected; // normalised
+    };
+    const Row rows[] {
+        { "gateEnabled", 0.756306f, 0.950902f, 1.0f }, // on, and on before the restore
+        { "ampBypass", 0.2f, 0.4f, 0.0f },             // off, and off before
+        { "tunerEnabled", 0.1f, 0.7f, 0.0f },          // off, on before
+        { "outputMode", 0.4f, 0.6f, 0.5f },            // "Normalized" in both
+        { "bass", 0.3333f, 0.3349f, 0.33f },           // 3.3 in both
+    };
+
+    auto first = create();
+    ASSERT_NE (first, nullptr);
+    auto byId = parametersById (*first);
+    for (const auto& row : rows)
+        byId.at (vst3Id (row.id))->setValueNotifyingHost (row.saved);
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+
+    auto second = create();
+    ASSERT_NE (second, nullptr);
+    const auto restored = parametersById (*second);
+    for (const auto& row : rows)
+        restored.at (vst3Id (row.id))->setValueNotifyingHost (row.heldBefore);
+    second->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    second->processBlock (buffer, midi); // the host hands its values to the plug-in here
+
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    for (const auto& row : rows)
+        EXPECT_NEAR (restored.at (vst3Id (row.id))->getValue(), row.expected, 1.0e-6f) << row.id;
+    second->releaseResources();
+}
+
 namespace
 {
 /** The hosted plug-in's state with files named in the processor's own blob. JUCE's VST3 host

@@ -1,6 +1,7 @@
 // Damaged and crafted files that once crashed or hung a reader, kept small and built here
 // byte by byte. Each must be refused with the reader's message and nothing else.
 
+#include "ChainTestSupport.h"
 #include "ImpulseResponse.h"
 #include "ProcessorTestSupport.h"
 
@@ -201,6 +202,9 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
         { "100,000 nested elements", stateBlob (textOf (deep)) },
         // JUCE's reader skips the instruction, rolls back to read the text and repeats for ever.
         { "processing instruction before text", stateBlob (textOf ("<VANTOR_A2><?a?>b</VANTOR_A2>")) },
+        // Found by fuzzing: the tree kept both, restored the first and saved the second.
+        { "an attribute named twice", stateBlob (textOf (R"(<VANTOR_A2 file0="/a.nam" file0="/b.nam" schema="4"/>)")) },
+        { "an attribute named twice in a child", stateBlob (textOf (R"(<VANTOR_A2 schema="4"><PARAM id="bass" id="treble" value="1"/></VANTOR_A2>)")) },
     };
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
@@ -258,32 +262,126 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 }
 
 // Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
-// documents within every cap then). The loader now gives up at the next check of its flag. The
-// document is among the slowest the engine accepts: an LSTM of 1 x 256 prewarming half a
-// second at 48 kHz, about 6.6e9 multiply-adds, a second or more of loading here.
+// documents within every cap then). The loader now gives up at the next check of its flag,
+// which comes every few milliseconds of model work even inside one block. The document is
+// among the slowest the engine accepts: an LSTM whose prewarm is half a second at 48 kHz,
+// 6.6e9 multiply-adds, seconds of loading here.
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
-    constexpr int hidden = 256;
-    const nlohmann::json document { { "version", "0.5.4" },
-                                    { "architecture", "LSTM" },
-                                    { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
-                                    { "sample_rate", 48000 },
-                                    { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
-    const auto folder = juce::File::createTempFile ("hostile");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("slow.nam");
-    ASSERT_TRUE (file.replaceWithText (document.dump()));
+    struct Row
+    {
+        int hidden;
+        double rate;
+    };
+    for (const auto& row : { Row { 256, 48000.0 } })
+    {
+        SCOPED_TRACE (row.hidden);
+        const int hidden = row.hidden;
+        const nlohmann::json document { { "version", "0.5.4" },
+                                        { "architecture", "LSTM" },
+                                        { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
+                                        { "sample_rate", row.rate },
+                                        { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
+        const auto folder = juce::File::createTempFile ("hostile");
+        ASSERT_TRUE (folder.createDirectory());
+        const auto file = folder.getChildFile ("slow.nam");
+        ASSERT_TRUE (file.replaceWithText (document.dump()));
 
-    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
-    p->loadModelFile (0, file);
-    ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
+        p->loadModelFile (0, file);
+        ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        // Into the model's own work: the file is read and parsed within the first 100 ms.
+        juce::Thread::sleep (300);
 
-    const auto start = std::chrono::steady_clock::now();
-    p.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // The loader checks its flag every few milliseconds of work; 500 ms leaves room for a
-    // loaded machine.
-    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
-    folder.deleteRecursively();
+        const auto start = std::chrono::steady_clock::now();
+        p.reset();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // 500 ms leaves room for a loaded machine; the loader itself stops within a few
+        // milliseconds of work.
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
+        folder.deleteRecursively();
+    }
+}
+
+// A restored state with one file that fails made the build fall back to what played before for
+// every slot, and the next save named those paths instead of the restored ones; only missing
+// files were remembered. Each path a restore names must survive into the next save until the
+// user changes that slot. The host restores first and prepares after, into a fresh plug-in or
+// into one that already plays other files.
+TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
+{
+    using vantor::test::chain::Scratch;
+    Scratch scratch;
+    const auto model = [&] (const char* name, double gain)
+    { return scratch.writeJson (name, vantor::test::chain::tanhWaveNet (gain)).getFullPathName(); };
+    const auto response = [&] (const char* name)
+    { return scratch.writeWav (name, { vantor::test::chain::impulse (32, 0) }, 48000.0).getFullPathName(); };
+
+    const auto playingAmp = model ("playing.nam", 0.5), playingResponse = response ("playing.wav");
+    const auto amp = model ("amp.nam", 0.7), cab = response ("cab.wav"), other = response ("other.wav");
+    const auto missingAmp = scratch.file ("gone.nam").getFullPathName();
+    const auto missingCab = scratch.file ("gone.wav").getFullPathName();
+    const auto corruptAmp = scratch.writeText ("corrupt.nam", "{ not json").getFullPathName();
+    const auto corruptCab = scratch.writeText ("corrupt.wav", "RIFF, but not audio").getFullPathName();
+
+    struct Row
+    {
+        const char* name;
+        juce::String amp, responseA, responseB;
+    };
+    const Row rows[] {
+        { "existing amplifier, missing response", amp, missingCab, "" },
+        { "missing amplifier, existing response", missingAmp, cab, "" },
+        { "corrupt amplifier, existing responses", corruptAmp, cab, other },
+        { "existing amplifier, corrupt response", amp, corruptCab, cab },
+        { "everything loads", amp, cab, other },
+    };
+
+    const auto saveOf = [] (VantorAudioProcessor& p)
+    {
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    };
+
+    for (const auto& row : rows)
+    {
+        for (const bool alreadyPlaying : { false, true })
+        {
+            SCOPED_TRACE (juce::String (row.name) + (alreadyPlaying ? ", into a plug-in that plays" : ", into a fresh plug-in"));
+            auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            source->loadModelFile (0, juce::File (row.amp));
+            source->loadImpulseResponse (0, juce::File (row.responseA));
+            source->loadImpulseResponse (1, juce::File (row.responseB));
+            juce::MemoryBlock project;
+            source->getStateInformation (project);
+
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            if (alreadyPlaying)
+            {
+                p->loadModelFile (0, juce::File (playingAmp));
+                p->loadModelFile (1, juce::File (playingAmp));
+                p->loadImpulseResponse (0, juce::File (playingResponse));
+                p->prepareToPlay (48000.0, 256);
+                ASSERT_EQ (p->getStatusMessage(), "");
+            }
+            p->setStateInformation (project.getData(), (int) project.getSize());
+            p->prepareToPlay (48000.0, 256);
+
+            auto saved = saveOf (*p);
+            EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
+            EXPECT_EQ (saved->getStringAttribute ("file1"), "");
+            EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
+            EXPECT_EQ (saved->getStringAttribute ("file3"), row.responseB);
+            EXPECT_EQ (saved->getStringAttribute ("namAmp"), row.amp);
+
+            // A slot the user changes saves the new choice; the others still name the restore.
+            p->loadImpulseResponse (1, juce::File (playingResponse));
+            saved = saveOf (*p);
+            EXPECT_EQ (saved->getStringAttribute ("file3"), playingResponse);
+            EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
+            EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "ProcessorTestSupport.h"
 #include "AudioThreadDriver.h"
+#include "blocking_counter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -7,7 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -34,8 +39,45 @@ juce::File writeResponse (const juce::File& dir, const char* name, int length)
 }
 } // namespace
 
+// The blocking-call counter sees each way this program's threads can block.
+TEST (Realtime, BlockingCallCounterSeesLocksWaitsAndSleeps)
+{
+    if (! vantor::test::BlockingCallCounter::available())
+        GTEST_SKIP() << "the sanitizer owns the blocking functions in this build";
+
+    juce::CriticalSection section;
+    std::mutex mutex;
+    std::condition_variable condition;
+    juce::WaitableEvent event;
+    const std::function<void()> calls[] = {
+        [&] { const juce::ScopedLock lock (section); },
+        [&] { const std::lock_guard<std::mutex> lock (mutex); },
+        [&] { std::unique_lock<std::mutex> lock (mutex); condition.wait_for (lock, std::chrono::microseconds (10)); },
+        [&] { event.wait (1); },
+        [] { std::this_thread::sleep_for (std::chrono::microseconds (10)); },
+        [] { juce::Thread::sleep (1); },
+        [] { std::this_thread::yield(); },
+        [] { std::thread ([] {}).join(); },
+    };
+    for (size_t i = 0; i < std::size (calls); ++i)
+    {
+        vantor::test::BlockingCallCounter counter;
+        calls[i]();
+        EXPECT_GE (counter.count(), 1u) << "call " << i;
+    }
+
+    vantor::test::BlockingCallCounter counter;
+    EXPECT_TRUE (section.tryEnter());
+    section.exit();
+    EXPECT_EQ (counter.tries(), 1u);
+    std::thread other ([] { vantor::test::BlockingCallCounter elsewhere; std::this_thread::sleep_for (std::chrono::microseconds (10)); });
+    other.join();
+    EXPECT_EQ (counter.count(), 1u); // the join; the other thread's sleep is its own
+}
+
 // The host's audio thread keeps playing in real time while the message thread changes files,
-// engine, model size and state and automates parameters: the audio thread never allocates.
+// engine, model size and state and automates parameters: the audio thread never allocates,
+// takes no lock (not even by trying), waits for nothing and never sleeps.
 TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
 {
     juce::TemporaryFile folder;
@@ -75,4 +117,6 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
 
     EXPECT_GT (audio.blocks(), 100);
     EXPECT_EQ (audio.allocations(), 0u);
+    EXPECT_EQ (audio.blockingCalls(), 0u);
+    EXPECT_EQ (audio.tryLocks(), 0u);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alloc_counter.h"
+#include "blocking_counter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,6 +67,12 @@ public:
     /** Heap allocations made by the audio thread; final once stopped. [any thread] */
     std::size_t allocations() const noexcept { return allocationCount.load(); }
 
+    /** Calls that can block (locks, waits, sleeps) and try-locks made inside processBlock;
+        final once stopped. Zero when the build cannot count them (see BlockingCallCounter).
+        [any thread] */
+    std::size_t blockingCalls() const noexcept { return blockingCount.load(); }
+    std::size_t tryLocks() const noexcept { return tryLockCount.load(); }
+
 private:
     void play()
     {
@@ -85,7 +92,13 @@ private:
                     for (int channel = 0; channel < options.numChannels; ++channel)
                         buffer.setSample (channel, i, 0.3f * std::sin (phase));
             }
-            processor.processBlock (buffer, midi);
+            {
+                // Only around the callback: the pause below is this driver's own sleep.
+                BlockingCallCounter blocking;
+                processor.processBlock (buffer, midi);
+                blockingCount += blocking.count();
+                tryLockCount += blocking.tries();
+            }
             allocationCount = counter.count();
             ++blockCount;
             std::this_thread::sleep_for (options.pause);
@@ -98,6 +111,7 @@ private:
     std::atomic<bool> running { false };
     std::atomic<int> blockCount { 0 };
     std::atomic<std::size_t> allocationCount { 0 };
+    std::atomic<std::size_t> blockingCount { 0 }, tryLockCount { 0 };
     std::thread thread;
 };
 } // namespace vantor::test
