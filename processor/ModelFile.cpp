@@ -1,4 +1,5 @@
 #include "ModelFile.h"
+#include "WholeFile.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -10,15 +11,6 @@
 
 namespace vantor
 {
-namespace
-{
-std::filesystem::path toPath (const juce::File& file)
-{
-    const auto utf8 = file.getFullPathName().toStdString();
-    return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
-}
-} // namespace
-
 ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out)
 {
     out.reset();
@@ -27,7 +19,7 @@ ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out
     // Asked before opening: opening a FIFO blocks until a writer appears, and a device
     // such as /dev/zero never ends. Both are non-regular and refused here.
     std::error_code ec;
-    const auto path = toPath (file);
+    const auto path = toFilesystemPath (file);
     const auto status = std::filesystem::status (path, ec);
     if (ec || ! std::filesystem::exists (status) || std::filesystem::is_directory (status))
         return ModelFileStatus::missing;

@@ -146,12 +146,6 @@ private:
     SecretBuffer& out;
 };
 
-std::filesystem::path toPath (const juce::File& file)
-{
-    const auto utf8 = file.getFullPathName().toStdString();
-    return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
-}
-
 VtrBundle readPayload (nlohmann::json& payload)
 {
     if (! isPayloadVersionOne (payload) || payload.value ("playback", std::string()) != playbackName)
@@ -258,7 +252,7 @@ void writeVtrFile (const juce::File& destination, const juce::String& name, cons
     for (const auto& capture : captures)
     {
         std::error_code ec;
-        if (capture == destination || std::filesystem::equivalent (toPath (capture), toPath (destination), ec))
+        if (capture == destination || std::filesystem::equivalent (vantor::toFilesystemPath (capture), vantor::toFilesystemPath (destination), ec))
             fail ("Choose a different destination from the source captures.");
     }
 

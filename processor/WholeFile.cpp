@@ -7,14 +7,11 @@
 
 namespace vantor
 {
-namespace
-{
-std::filesystem::path toPath (const juce::File& file)
+std::filesystem::path toFilesystemPath (const juce::File& file)
 {
     const auto utf8 = file.getFullPathName().toStdString();
     return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
 }
-} // namespace
 
 WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& out)
 {
@@ -24,7 +21,7 @@ WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce
     // stat, not open: opening a FIFO blocks until a writer appears and a device may never end.
     // file_size fails for anything but a regular file (links are followed).
     std::error_code ec;
-    const auto path = toPath (file);
+    const auto path = toFilesystemPath (file);
     if (! std::filesystem::is_regular_file (path, ec) || ec)
         return WholeFileRead::notAFile;
 
@@ -97,7 +94,7 @@ WholeFileWrite replaceFileAtomically (const juce::File& destination, const void*
     // rename fails, that one deletes the destination and copies over it, so a failure there (or
     // a folder standing at the destination's name) could lose what stood there.
     std::error_code ec;
-    std::filesystem::rename (toPath (written), toPath (destination), ec);
+    std::filesystem::rename (toFilesystemPath (written), toFilesystemPath (destination), ec);
     return ec ? WholeFileWrite::cannotReplace : WholeFileWrite::written;
 }
 } // namespace vantor

@@ -8,11 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 namespace vantor
 {
+/** The file's path for std::filesystem, its UTF-8 bytes unchanged. [any thread] */
+std::filesystem::path toFilesystemPath (const juce::File&);
+
 /** Outcome of readWholeFile. */
 enum class WholeFileRead
 {
