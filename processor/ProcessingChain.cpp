@@ -1,6 +1,7 @@
 #include "ProcessingChain.h"
 
 #include "ImpulseResponse.h"
+#include "ModelFile.h"
 #include "NamModelHost.h"
 #include "VtrBundle.h"
 #include "VtrCapture.h"
@@ -170,6 +171,16 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
     // A .nam file is read and parsed once, when the first channel needs it; every channel
     // builds its own model from that document.
     std::optional<nlohmann::json> ampDocument, pedalDocument;
+    // Freed in place however the build ends: a large document freed the library's way would
+    // hold up the loader (and a processor waiting for it to stop) for a tenth of a second or more.
+    const juce::ErasedScopeGuard releaseDocuments { [&]
+                                                     {
+                                                         for (auto* document : { &ampDocument, &pedalDocument })
+                                                             if (document->has_value())
+                                                                 vantor::releaseJson (**document);
+                                                         for (auto& capture : captureModels)
+                                                             vantor::releaseJson (capture);
+                                                     } };
     const auto loadModel = [&] (const juce::String& path, std::optional<nlohmann::json>& document) -> std::unique_ptr<NamModelHost> {
         std::string error;
         if (! document.has_value())
