@@ -1,9 +1,10 @@
 // libFuzzer target for .nam documents. The input is a file's bytes, parsed as the model
 // host reads a file (same depth limit and message), built by the engine through its
-// architecture registry, reset and run for a few short blocks with every channel the model
-// declares. A document that builds as a mono model is then also handed to the model host,
-// which sizes, prewarms and runs it inside its rate island at a host rate of 44.1 kHz. The
-// document is then freed in place, as the chain frees the documents it builds from.
+// architecture registry, reset (with its prewarm, unless the model host below prewarms it)
+// and run for a few short blocks with every channel the model declares. A document that
+// builds as a mono model is then also handed to the model host, which sizes, prewarms and
+// runs it inside its rate island at a host rate of 44.1 kHz. The document is then freed in
+// place, as the chain frees the documents it builds from.
 // Any exception derived from std::exception is a clean refusal; a crash, a sanitizer
 // report, a leak, a timeout or running out of the memory limit is a finding.
 
@@ -70,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         const auto model = nam::create_dsp (document);
         mono = model->NumInputChannels() == 1 && model->NumOutputChannels() == 1;
+        // The model host prewarms a mono model again below, the way the product does; a
+        // second prewarm here (half a second of samples for an LSTM) only doubled the cost.
+        if (mono)
+            model->SetPrewarmOnReset (false);
         runEngine (*model);
     }
     catch (const std::exception&)
