@@ -4,6 +4,7 @@
 // files requested here are only paths, saved and restored with the state.
 
 #include "GuiTestSupport.h"
+#include "FailingStream.h"
 
 #include "content/Content.h"
 #include "content/PresetFiles.h"
@@ -52,21 +53,6 @@ juce::StringArray entriesOf (const juce::File& folder)
     names.sort (false);
     return names;
 }
-
-/** A file stream that accepts that many bytes and then fails, as a disk that fills up does. */
-struct FailingAfter : juce::FileOutputStream
-{
-    FailingAfter (const juce::File& file, std::size_t limit) : juce::FileOutputStream (file), left (limit) {}
-
-    bool write (const void* data, std::size_t size) override
-    {
-        const auto now = std::min (size, left);
-        left -= now;
-        return juce::FileOutputStream::write (data, now) && now == size;
-    }
-
-    std::size_t left;
-};
 
 /** Counts each parameter's change gestures, as a host sees them. */
 struct GestureCounter : juce::AudioProcessorListener
@@ -266,7 +252,7 @@ TEST_F (Presets, AFailedSaveKeepsTheOldFileByteForByte)
         vantor::TemporaryStreamOpener open;
     };
     const Case cases[] = {
-        { "the stream fails after 100 bytes", [] (const juce::File& f) { return std::make_unique<FailingAfter> (f, 100); } },
+        { "the stream fails after 100 bytes", [] (const juce::File& f) { return std::make_unique<vantor::test::FailingAfter> (f, 100); } },
         { "the disk is full when the buffer is flushed",
           [] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); } },
     };

@@ -37,49 +37,24 @@ class LstmReference : public ::testing::TestWithParam<const char*>
 
 TEST_P (LstmReference, MatchesTheReferenceFromTheInitialStates)
 {
-    const auto f = load (GetParam());
-    auto model = fresh_model (f, f.block_size);
-    ASSERT_EQ (model->NumInputChannels(), static_cast<int> (f.input.size()));
-    ASSERT_EQ (model->NumOutputChannels(), static_cast<int> (f.expected.size()));
-
-    const auto output = run_fixed_blocks (*model, f.input, f.block_size);
-    const float tolerance = kRelativeTolerance * std::max (1.0f, peak (f.expected));
-    for (std::size_t c = 0; c < output.size(); ++c)
-        for (std::size_t i = 0; i < output[c].size(); ++i)
-            ASSERT_NEAR (output[c][i], f.expected[c][i], tolerance) << "channel " << c << ", frame " << i;
+    expect_matches_reference (load (GetParam()), kRelativeTolerance);
 }
 
 TEST_P (LstmReference, BlockingDoesNotChangeTheOutput)
 {
-    const auto f = load (GetParam());
-    const int frames = static_cast<int> (f.input.front().size());
-    auto whole = fresh_model (f, frames);
-    const auto reference = run_fixed_blocks (*whole, f.input, frames);
-
     // One sample at a time whatever the blocking: the results are bit for bit the same.
-    for (unsigned seed : { 1u, 2u })
-    {
-        auto model = fresh_model (f, 37);
-        EXPECT_EQ (max_difference (run_random_blocks (*model, f.input, 37, seed), reference), 0.0f) << "seed " << seed;
-    }
-    auto single = fresh_model (f, 1);
-    EXPECT_EQ (max_difference (run_fixed_blocks (*single, f.input, 1), reference), 0.0f);
+    expect_blocking_keeps_the_output (load (GetParam()), 0.0f);
 }
 
 TEST_P (LstmReference, ProcessAllocatesNothing)
 {
     const auto f = load (GetParam());
     auto model = fresh_model (f, f.block_size);
-    Signal output (f.expected.size(), std::vector<float> (f.input.front().size()));
-    std::vector<float*> in, out;
-    for (const auto& c : f.input)
-        in.push_back (const_cast<float*> (c.data()));
-    for (auto& c : output)
-        out.push_back (c.data());
+    FixtureBuffers buffers (f);
 
     vantor::test::AllocationCounter counter;
     for (int n : { f.block_size, 1, 17, 0 })
-        model->Process (in.data(), out.data(), n);
+        model->Process (buffers.in.data(), buffers.out.data(), n);
     EXPECT_EQ (counter.count(), 0u);
 }
 

@@ -38,58 +38,24 @@ class WaveNetReference : public ::testing::TestWithParam<const char*>
 
 TEST_P (WaveNetReference, MatchesTheIndependentReference)
 {
-    const auto f = load_fixture (GetParam());
-    auto model = fresh_model (f, f.block_size);
-    ASSERT_EQ (model->NumInputChannels(), static_cast<int> (f.input.size()));
-    ASSERT_EQ (model->NumOutputChannels(), static_cast<int> (f.expected.size()));
-    EXPECT_EQ (model->PrewarmSampleCount(), f.prewarm_samples);
-
-    const auto output = run_fixed_blocks (*model, f.input, f.block_size);
-    const float tolerance = kRelativeTolerance * std::max (1.0f, peak (f.expected));
-    for (std::size_t c = 0; c < output.size(); ++c)
-        for (std::size_t i = 0; i < output[c].size(); ++i)
-            ASSERT_NEAR (output[c][i], f.expected[c][i], tolerance) << "channel " << c << ", frame " << i;
+    expect_matches_reference (load_fixture (GetParam()), kRelativeTolerance);
 }
 
 TEST_P (WaveNetReference, BlockingDoesNotChangeTheOutput)
 {
-    const auto f = load_fixture (GetParam());
-    const int frames = static_cast<int> (f.input.front().size());
-
-    auto whole = fresh_model (f, frames);
-    const auto reference = run_fixed_blocks (*whole, f.input, frames);
-    const float tolerance = kBlockingTolerance * std::max (1.0f, peak (reference));
-
-    for (unsigned seed : { 1u, 2u, 3u })
-    {
-        auto model = fresh_model (f, 37);
-        EXPECT_LE (max_difference (run_random_blocks (*model, f.input, 37, seed), reference), tolerance) << "seed " << seed;
-    }
-
-    auto single_frames = fresh_model (f, 1);
-    EXPECT_LE (max_difference (run_fixed_blocks (*single_frames, f.input, 1), reference), tolerance);
-
-    // A host that hands over more than it promised gets the same samples, in pieces.
-    auto small = fresh_model (f, 16);
-    EXPECT_LE (max_difference (run_fixed_blocks (*small, f.input, 100), reference), tolerance);
+    expect_blocking_keeps_the_output (load_fixture (GetParam()), kBlockingTolerance);
 }
 
 TEST_P (WaveNetReference, ProcessAllocatesNothing)
 {
     const auto f = load_fixture (GetParam());
     auto model = fresh_model (f, f.block_size);
-    const int frames = static_cast<int> (f.input.front().size());
-    Signal output (f.expected.size(), std::vector<float> (static_cast<std::size_t> (frames)));
-    std::vector<float*> in, out;
-    for (const auto& c : f.input)
-        in.push_back (const_cast<float*> (c.data()));
-    for (auto& c : output)
-        out.push_back (c.data());
+    FixtureBuffers buffers (f);
 
     vantor::test::AllocationCounter counter;
     for (int n : { f.block_size, 1, 17, f.block_size - 1, 0 })
-        model->Process (in.data(), out.data(), n);
-    model->Process (in.data(), out.data(), 3 * f.block_size); // longer than prepared
+        model->Process (buffers.in.data(), buffers.out.data(), n);
+    model->Process (buffers.in.data(), buffers.out.data(), 3 * f.block_size); // longer than prepared
     EXPECT_EQ (counter.count(), 0u);
 }
 

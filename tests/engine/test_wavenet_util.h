@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
@@ -146,4 +147,62 @@ inline std::vector<float> test_signal (int frames, unsigned seed = 7)
                                           + (i % 97 < 20 ? 0.6f : 0.0f);
     return x;
 }
+
+/** Runs the fixture's model in the fixture's block size from a fresh start and requires the
+    reference output within relative_tolerance of its peak (at least 1), with the channel
+    counts and prewarm the fixture records. */
+inline void expect_matches_reference (const ReferenceFixture& f, float relative_tolerance)
+{
+    auto model = fresh_model (f, f.block_size);
+    ASSERT_EQ (model->NumInputChannels(), static_cast<int> (f.input.size()));
+    ASSERT_EQ (model->NumOutputChannels(), static_cast<int> (f.expected.size()));
+    if (f.prewarm_samples >= 0)
+        EXPECT_EQ (model->PrewarmSampleCount(), f.prewarm_samples);
+
+    const auto output = run_fixed_blocks (*model, f.input, f.block_size);
+    const float tolerance = relative_tolerance * std::max (1.0f, peak (f.expected));
+    for (std::size_t c = 0; c < output.size(); ++c)
+        for (std::size_t i = 0; i < output[c].size(); ++i)
+            ASSERT_NEAR (output[c][i], f.expected[c][i], tolerance) << "channel " << c << ", frame " << i;
+}
+
+/** The fixture's input run in one block, then in random blocks of up to 37 frames, in single
+    frames and in blocks longer than the model was prepared for: every blocking gives the
+    one-block output within relative_tolerance of its peak (0: to the bit). */
+inline void expect_blocking_keeps_the_output (const ReferenceFixture& f, float relative_tolerance)
+{
+    const int frames = static_cast<int> (f.input.front().size());
+    auto whole = fresh_model (f, frames);
+    const auto reference = run_fixed_blocks (*whole, f.input, frames);
+    const float tolerance = relative_tolerance * std::max (1.0f, peak (reference));
+
+    for (unsigned seed : { 1u, 2u, 3u })
+    {
+        auto model = fresh_model (f, 37);
+        EXPECT_LE (max_difference (run_random_blocks (*model, f.input, 37, seed), reference), tolerance) << "seed " << seed;
+    }
+    auto single_frames = fresh_model (f, 1);
+    EXPECT_LE (max_difference (run_fixed_blocks (*single_frames, f.input, 1), reference), tolerance);
+
+    // A host that hands over more than it promised gets the same samples, in pieces.
+    auto small = fresh_model (f, 16);
+    EXPECT_LE (max_difference (run_fixed_blocks (*small, f.input, 100), reference), tolerance);
+}
+
+/** Channel pointers over a fixture's input and over an output of the same length, for
+    calling Process directly. */
+struct FixtureBuffers
+{
+    explicit FixtureBuffers (const ReferenceFixture& f)
+        : output (f.expected.size(), std::vector<float> (f.input.front().size()))
+    {
+        for (const auto& c : f.input)
+            in.push_back (const_cast<float*> (c.data()));
+        for (auto& c : output)
+            out.push_back (c.data());
+    }
+
+    Signal output;
+    std::vector<float*> in, out;
+};
 } // namespace vantor::test::wavenet

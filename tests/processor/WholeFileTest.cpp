@@ -1,4 +1,5 @@
 #include "FileLimits.h"
+#include "FailingStream.h"
 #include "WholeFile.h"
 #include "VtrTestCaptures.h"
 
@@ -77,21 +78,6 @@ std::vector<juce::String> entriesOf (const juce::File& folder)
 
 juce::File folderOf (const vantor::test::ScratchFolder& scratch) { return scratch.file ("x").getParentDirectory(); }
 
-/** A file stream that accepts that many bytes (really writing them) and then fails, as a disk
-    that fills up part-way does. */
-struct FailingAfter : juce::FileOutputStream
-{
-    FailingAfter (const juce::File& file, std::size_t limit) : juce::FileOutputStream (file), left (limit) {}
-
-    bool write (const void* data, std::size_t size) override
-    {
-        const auto now = std::min (size, left);
-        left -= now;
-        return juce::FileOutputStream::write (data, now) && now == size;
-    }
-
-    std::size_t left;
-};
 } // namespace
 
 TEST (WholeFile, ReaderRefusesBySizeAndTypeWithoutOpening)
@@ -194,9 +180,9 @@ TEST (WholeFile, EveryFailedWriteKeepsTheOldFileByteForByte)
     };
     const std::vector<Case> cases {
         { "the stream fails after 1000 bytes", target,
-          [] (const juce::File& f) { return std::make_unique<FailingAfter> (f, 1000); }, {}, WholeFileWrite::cannotWrite },
+          [] (const juce::File& f) { return std::make_unique<vantor::test::FailingAfter> (f, 1000); }, {}, WholeFileWrite::cannotWrite },
         { "the stream fails on its first byte", target,
-          [] (const juce::File& f) { return std::make_unique<FailingAfter> (f, 0); }, {}, WholeFileWrite::cannotWrite },
+          [] (const juce::File& f) { return std::make_unique<vantor::test::FailingAfter> (f, 0); }, {}, WholeFileWrite::cannotWrite },
         // Buffered, the write itself succeeds; the full disk shows only when the flush writes.
         { "the disk is full when the buffer is flushed", target,
           [] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); }, {},

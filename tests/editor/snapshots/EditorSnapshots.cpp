@@ -50,24 +50,11 @@ bool writePanelPictures (const juce::File& folder)
     }
     return true;
 }
-} // namespace
 
-int main (int argc, char** argv)
+/** The editor window of each engine at the smallest, the design and the largest size, then
+    the creator and the panels. */
+bool writeAllPictures (const juce::File& folder)
 {
-    if (argc != 2)
-    {
-        std::cerr << "usage: editor_snapshots FOLDER\n";
-        return 2;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    if (! folder.createDirectory())
-    {
-        std::cerr << "cannot create " << folder.getFullPathName() << "\n";
-        return 1;
-    }
-
     VantorAudioProcessor processor;
     const struct { int w, h; } sizes[] = { { 768, 507 }, { 1024, 675 }, { 1536, 1013 } };
     for (const bool vtr : { false, true })
@@ -81,8 +68,14 @@ int main (int argc, char** argv)
             const auto file = folder.getChildFile (juce::String (vtr ? "window-vtr-" : "window-nam-") + juce::String (size.w)
                                                    + "x" + juce::String (size.h) + ".png");
             if (! writePicture (image, file))
-                return 1;
+                return false;
         }
     }
-    return writeCreatorSnapshots (folder) && writePanelPictures (folder) ? 0 : 1;
+    return writeCreatorSnapshots (folder) && writePanelPictures (folder);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runPictureProgram (argc, argv, "editor_snapshots", writeAllPictures);
 }

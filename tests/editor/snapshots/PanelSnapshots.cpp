@@ -159,18 +159,5 @@ bool writeSessionPictures (const juce::File& folder)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::cerr << "usage: panel_snapshots FOLDER\n";
-        return 2;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    if (! folder.createDirectory())
-    {
-        std::cerr << "cannot create " << folder.getFullPathName() << "\n";
-        return 1;
-    }
-    return writeSessionPictures (folder) ? 0 : 1;
+    return runPictureProgram (argc, argv, "panel_snapshots", writeSessionPictures);
 }
