@@ -32,10 +32,18 @@ ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out
 /** Parses data as one JSON document (comments not allowed). A value enclosed by more
     than maxDepth arrays and objects throws std::runtime_error (tooDeepMessage) the moment
     the parser reaches it, before the document grows any further; malformed text throws
-    the JSON library's parse error. [any thread] */
+    the JSON library's parse error. Throws nam::Cancelled within about a thousand values
+    once the thread's cancellation flag is set (nam::CancellationScope). [any thread] */
 nlohmann::json parseJson (const juce::MemoryBlock& data,
                           int maxDepth = limits::vtrMaxJsonDepth,
                           const char* tooDeepMessage = "This file is not compatible with VTR. Try another NAM file.");
+
+/** Frees a parsed document and leaves value null. The JSON library frees an array by
+    moving each element through a stack of its own: a document of a million weights took
+    100 to 360 ms that way here, and 5 to 10 ms freed in place as this does. Use it where a
+    large document goes out of scope on the loader's way, so a stop is not held up by it.
+    [any thread] */
+void releaseJson (nlohmann::json& value) noexcept;
 } // namespace vantor
 
 /** The file's bytes, for the VTR formats: throws std::runtime_error "File is missing,

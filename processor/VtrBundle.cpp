@@ -224,6 +224,7 @@ VtrBundle readVtrFile (const juce::File& file, const vantor::aead::Key& key)
     try
     {
         nlohmann::json payload;
+        const juce::ErasedScopeGuard release { [&] { vantor::releaseJson (payload); } };
         {
             // The parser reads a juce::MemoryBlock: one exact-size copy, wiped as soon as the
             // text is parsed (or the parse fails), not when the bundle has been checked.

@@ -202,6 +202,7 @@ nlohmann::json smallestSubmodel (const nlohmann::json& container)
 nlohmann::json loadCapture (const juce::File& file)
 {
     auto document = vantor::parseJson (readModelFile (file));
+    const juce::ErasedScopeGuard release { [&] { vantor::releaseJson (document); } };
 
     for (int descent = 0;; ++descent)
     {
@@ -218,7 +219,7 @@ nlohmann::json loadCapture (const juce::File& file)
     }
 
     auto sanitised = sanitiseCapture (document);
-    document = nullptr; // the original may be large; only the sanitised copy goes on
+    vantor::releaseJson (document); // the original may be large; only the sanitised copy goes on
 
     // Build it once, at its own rate (so without a rate island), exactly as the VTR engine
     // will: a capture that passes every rule but does not load is refused here, not when

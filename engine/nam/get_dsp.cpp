@@ -132,8 +132,8 @@ std::vector<float> read_weights (const nlohmann::json& model)
     out.reserve (weights.size());
     for (const auto& weight : weights)
     {
-        // 16.7 million weights take a few seconds to convert: look at the flag now and then.
-        if ((out.size() & 0xffff) == 0)
+        // Millions of weights take a while to convert: look at the flag every thousand or so.
+        if ((out.size() & 0x3ff) == 0)
             throw_if_cancelled();
         out.push_back (to_float (read_number (weight)));
     }

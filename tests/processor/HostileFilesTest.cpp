@@ -263,9 +263,11 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 
 // Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
 // documents within every cap then). The loader now gives up at the next check of its flag,
-// which comes every few milliseconds of model work even inside one block. The document is
-// among the slowest the engine accepts: an LSTM whose prewarm is half a second at 48 kHz,
-// 6.6e9 multiply-adds, seconds of loading here.
+// which comes every thousand values parsed or weights read and every few milliseconds of
+// model work, and frees a large document in place (the JSON library's own way took up to
+// 400 ms for a million weights). The documents are among the slowest the engine accepts: an
+// LSTM whose prewarm is half a second at 48 kHz (6.6e9 multiply-adds), and one of 1 x 510 at
+// 8 kHz, 4 MB of text, run through the rate island.
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
     struct Row
@@ -273,7 +275,7 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
         int hidden;
         double rate;
     };
-    for (const auto& row : { Row { 256, 48000.0 } })
+    for (const auto& row : { Row { 256, 48000.0 }, Row { 510, 8000.0 } })
     {
         SCOPED_TRACE (row.hidden);
         const int hidden = row.hidden;
@@ -291,7 +293,7 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
         p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
         p->loadModelFile (0, file);
         ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
-        // Into the model's own work: the file is read and parsed within the first 100 ms.
+        // Somewhere in parsing, reading weights or the model's own work.
         juce::Thread::sleep (300);
 
         const auto start = std::chrono::steady_clock::now();

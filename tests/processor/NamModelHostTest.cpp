@@ -4,10 +4,12 @@
 #include "ModelFile.h"
 #include "NamModelHost.h"
 #include "alloc_counter.h"
+#include "nam/dsp.h"
 #include "nam/limits.h"
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -66,6 +68,35 @@ TEST (ParseJson, RefusesValuesEnclosedByMoreThanTheLimit)
     EXPECT_THROW (vantor::parseJson (blockOf ("{\"a\": 1,}")), nlohmann::json::parse_error);
     EXPECT_THROW (vantor::parseJson (blockOf ("{} // comment")), nlohmann::json::parse_error);
     EXPECT_THROW (vantor::parseJson (juce::MemoryBlock()), nlohmann::json::parse_error);
+}
+
+// The reader builds its documents itself (to check depth and the loader's flag as it goes):
+// what it builds must be what the library's own parser builds.
+TEST (ParseJson, BuildsWhatTheLibraryBuildsAndStopsWhenCancelled)
+{
+    for (const std::string text : { R"({"a": [1, -2, 3.5e-3, 18446744073709551615, true, null, "x\u00e9\n"], "b": {"c": {}, "d": []}})",
+                                    R"({"k": 1, "k": [2], "z": {"k": 3, "k": 4}})", R"([[], [[{}]], "s", -0.0])", "7", "\"text\"" })
+    {
+        const auto ours = vantor::parseJson (blockOf (text));
+        const auto theirs = nlohmann::json::parse (text);
+        EXPECT_EQ (ours, theirs) << text;
+        EXPECT_EQ (ours.dump(), theirs.dump()) << text;
+    }
+
+    // A loader asked to stop gives up within about a thousand values, whatever the size.
+    std::string weights = "{\"weights\": [0";
+    for (int i = 0; i < 5'000; ++i)
+        weights += ",0.5";
+    weights += "]}";
+    std::atomic<bool> stop { true };
+    {
+        const nam::CancellationScope scope (stop);
+        EXPECT_THROW (vantor::parseJson (blockOf (weights)), nam::Cancelled);
+    }
+    auto document = vantor::parseJson (blockOf (weights));
+    EXPECT_EQ (document.at ("weights").size(), 5'001u);
+    vantor::releaseJson (document);
+    EXPECT_TRUE (document.is_null());
 }
 
 TEST (ReadModelFile, RefusesWhatIsNotABoundedRegularFile)
