@@ -2,6 +2,7 @@
 #include "WholeFile.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "nam/dsp.h"
+#include "nam/json_read.h"
 #include "nam/limits.h"
 
 namespace vantor
@@ -57,21 +59,29 @@ namespace
 // depth and, every kEventsBetweenChecks values and keys, the loader's cancellation flag.
 // The depth counts the arrays and objects around a value or key, as the library's parser
 // callback does.
+//
+// Given a place for weights, it also reads the root object's "weights" apart while it is an
+// array of numbers: each number becomes a float there instead of a JSON value in the
+// document. An array that turns out to hold anything else goes into the document after all
+// (the floats read so far as numbers, which is all reading it can then tell: its first
+// non-number), so the document reports it when the weights are read, as it always did.
 class DocumentBuilder
 {
 public:
     using json = nlohmann::json;
 
-    DocumentBuilder (json& rootIn, int maxDepthIn, const char* tooDeepMessageIn)
-        : root (rootIn), maxDepth (maxDepthIn), tooDeepMessage (tooDeepMessageIn)
+    DocumentBuilder (json& rootIn, int maxDepthIn, const char* tooDeepMessageIn,
+                     std::optional<std::vector<float>>* weightsIn = nullptr, std::size_t textBytesIn = 0)
+        : root (rootIn), maxDepth (maxDepthIn), tooDeepMessage (tooDeepMessageIn), weights (weightsIn),
+          textBytes (textBytesIn)
     {
     }
 
     bool null() { return add (nullptr); }
     bool boolean (bool value) { return add (value); }
-    bool number_integer (json::number_integer_t value) { return add (value); }
-    bool number_unsigned (json::number_unsigned_t value) { return add (value); }
-    bool number_float (json::number_float_t value, const json::string_t&) { return add (value); }
+    bool number_integer (json::number_integer_t value) { return number (static_cast<double> (value), value); }
+    bool number_unsigned (json::number_unsigned_t value) { return number (static_cast<double> (value), value); }
+    bool number_float (json::number_float_t value, const json::string_t&) { return number (value, value); }
     bool string (json::string_t& value) { return add (std::move (value)); }
     bool binary (json::binary_t& value) { return add (std::move (value)); }
 
@@ -83,6 +93,12 @@ public:
     bool key (json::string_t& name)
     {
         count();
+        // One level down, a key is one of the root object's.
+        if (weights != nullptr && stack.size() == 1 && name == "weights")
+        {
+            state = State::weightsKey; // held back until its value shows what it is
+            return true;
+        }
         slot = &stack.back()->get_ref<json::object_t&>()[name];
         return true;
     }
@@ -97,9 +113,18 @@ private:
     // A check costs one relaxed load; a thousand values take some tens of microseconds.
     static constexpr unsigned kEventsBetweenChecks = 1024;
 
+    enum class State
+    {
+        document,   // building the document
+        weightsKey, // the root's "weights" key read, not yet in the document
+        weights     // inside the root's "weights" array, every element a number so far
+    };
+
     void count()
     {
-        if (static_cast<int> (stack.size()) > maxDepth)
+        // Inside the weights array that array is open too, though not on the stack.
+        const auto depth = stack.size() + (state == State::weights ? 1u : 0u);
+        if (static_cast<int> (depth) > maxDepth)
             throw std::runtime_error (tooDeepMessage);
         if (++events % kEventsBetweenChecks == 0)
             nam::throw_if_cancelled();
@@ -109,6 +134,7 @@ private:
     json* place (Value&& value)
     {
         count();
+        leaveWeights();
         if (stack.empty())
         {
             root = json (std::forward<Value> (value));
@@ -127,24 +153,75 @@ private:
         return true;
     }
 
+    // A weight becomes a float as the engine converts a JSON number (nam::read_weights):
+    // to double, as get<double>() does, then nam::to_float.
+    template <typename Value>
+    bool number (double asDouble, Value value)
+    {
+        if (state != State::weights)
+            return add (value);
+        count();
+        (*weights)->push_back (nam::to_float (asDouble));
+        return true;
+    }
+
     bool open (json::value_t type)
     {
+        if (state == State::weightsKey && type == json::value_t::array)
+        {
+            count();
+            // Of several "weights" keys the last one counts, as in a document.
+            stack.back()->erase ("weights");
+            weights->emplace();
+            (*weights)->reserve (textBytes / 16); // a number, a comma and some space each
+            state = State::weights;
+            return true;
+        }
         stack.push_back (place (type));
         return true;
     }
 
     bool close()
     {
-        stack.pop_back();
+        if (state == State::weights)
+            state = State::document; // the end of the weights array
+        else
+            stack.pop_back();
         return true;
+    }
+
+    // Before a value that is not a weight: a held-back "weights" key goes into the document,
+    // and so does a weights array read so far.
+    void leaveWeights()
+    {
+        if (state == State::document)
+            return;
+        std::vector<float> read;
+        if (state == State::weights)
+            read = std::move (**weights);
+        weights->reset(); // this "weights" replaces any read before
+        slot = &stack.back()->get_ref<json::object_t&>()["weights"];
+        if (state == State::weights)
+        {
+            *slot = json (json::value_t::array);
+            auto& array = slot->get_ref<json::array_t&>();
+            array.reserve (read.size() + 1);
+            for (const float weight : read)
+                array.emplace_back (static_cast<double> (weight));
+            stack.push_back (slot);
+        }
+        state = State::document;
     }
 
     json& root;
     const int maxDepth;
     const char* const tooDeepMessage;
+    std::optional<std::vector<float>>* const weights; // null: no weights read apart
+    const std::size_t textBytes;
     std::vector<json*> stack; // the open arrays and objects, outermost first
     json* slot = nullptr;     // the member the last key named
     unsigned events = 0;
+    State state = State::document;
 };
 } // namespace
 
@@ -168,6 +245,25 @@ nlohmann::json parseJson (const juce::MemoryBlock& data, int maxDepth, const cha
         throw;
     }
     return document;
+}
+
+nam::ParsedModel parseNamJson (const juce::MemoryBlock& data, int maxDepth, const char* tooDeepMessage)
+{
+    const auto* begin = data.getSize() > 0 ? static_cast<const char*> (data.getData()) : "";
+    const auto* end = begin + data.getSize();
+
+    nam::ParsedModel parsed;
+    try
+    {
+        DocumentBuilder builder (parsed.document, maxDepth, tooDeepMessage, &parsed.weights, data.getSize());
+        nlohmann::json::sax_parse (begin, end, &builder, nlohmann::json::input_format_t::json, true, false);
+    }
+    catch (...)
+    {
+        releaseJson (parsed.document);
+        throw;
+    }
+    return parsed;
 }
 
 void releaseJson (nlohmann::json& value) noexcept

@@ -243,9 +243,10 @@ void Load (benchmark::State& state)
         juce::MemoryBlock bytes;
         vantor::tryReadModelFile (file, bytes);
         phase (0);
-        const auto document = vantor::parseJson (bytes, 1000, "deep");
+        const auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
         phase (1);
-        auto model = nam::create_dsp (document, false);
+        nam::ModelData data; // as the model host builds it
+        auto model = nam::create_dsp (parsed, data, false);
         phase (2);
         model->SetPrewarmOnReset (false);
         model->Reset (rate, frames);
