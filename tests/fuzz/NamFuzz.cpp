@@ -3,7 +3,8 @@
 // into floats), built by the engine through its architecture registry, reset and run for a
 // few short blocks with every channel the model declares. A document that builds as a mono
 // model is then also handed to the model host, which sizes, prewarms and runs it inside
-// its rate island at a host rate of 44.1 kHz.
+// its rate island at a host rate of 44.1 kHz. The documents are then freed in place, as the
+// chain frees the documents it builds from.
 // Any exception derived from std::exception is a clean refusal; a crash, a sanitizer
 // report, a leak, a timeout or running out of the memory limit is a finding. So is any
 // difference between parseNamJson and parsing into a whole document (parseJson): another
@@ -113,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const juce::MemoryBlock bytes (data, size);
     nlohmann::json document;
     nam::ParsedModel parsed;
+    // The chain frees a document it has built from in place, as this does.
+    const juce::ErasedScopeGuard release { [&]
+                                           {
+                                               vantor::releaseJson (document);
+                                               vantor::releaseJson (parsed.document);
+                                           } };
     if (! parseBothWays (bytes, document, parsed))
         return 0;
 
