@@ -285,7 +285,8 @@ void Load (benchmark::State& state)
     state.counters["total_wall_ms"] = wallSum / (double) loads;
     state.counters["cold_total_ms"] = coldTotal;
     state.counters["cold_wall_ms"] = coldWall;
-    state.counters["cold_prewarm_ms"] = cold[4];
+    for (size_t i = 0; i < cold.size(); ++i)
+        state.counters["cold_" + std::string (names[i]) + "_ms"] = cold[i];
     state.SetLabel ("goal: total <= 8 ms warm, <= 15 ms cold");
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "nam/model_memory.h"
+
 namespace nam
 {
 /** Work rows and ring mirrors hold whole multiples of this many frames, so every pass of
@@ -31,14 +33,13 @@ public:
         used = 0;
     }
 
-    /** Allocates room for what the last layout took, zeroed, and starts handing it out from
-        the beginning. [loader thread] */
+    /** Allocates room for what the last layout took, zeroed (a ModelMemory, so a large
+        block comes in huge pages), and starts handing it out from the beginning.
+        [loader thread] */
     void Allocate()
     {
-        const std::int64_t size = used;
-        memory = std::make_unique<float[]> (static_cast<std::size_t> (size + kAlign));
-        const auto address = reinterpret_cast<std::uintptr_t> (memory.get());
-        base = memory.get() + ((kAlign - (address / sizeof (float)) % kAlign) % kAlign);
+        memory = ModelMemory (static_cast<std::size_t> (std::max<std::int64_t> (used, 1)));
+        base = memory.data();
         used = 0;
     }
 
@@ -56,7 +57,7 @@ public:
 private:
     static constexpr std::int64_t kAlign = 16; // floats: 64 bytes
 
-    std::unique_ptr<float[]> memory;
+    ModelMemory memory;
     float* base = nullptr;
     std::int64_t used = 0;
 };
