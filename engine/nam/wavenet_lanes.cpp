@@ -140,6 +140,9 @@ struct LanesArray
 
     int input_size, condition_size, channels, bottleneck, head_input, head_size, head_kernel_size, head_dilation;
     bool has_layer1x1, has_head1x1, has_head_bias;
+    // The rows of the packed weight columns of products with channels, bottleneck,
+    // head_input and head_size outputs.
+    int channel_rows = 0, bottleneck_rows = 0, head_input_rows = 0, head_rows = 0;
     std::size_t rechannel = 0, head = 0, head_bias = 0;
     std::vector<LanesLayer> layers;
     FrameRing head_ring; // the head accumulator's history, read by the head convolution
@@ -166,6 +169,10 @@ public:
         for (const auto& p : config.layer_array_params)
         {
             auto& array = arrays.emplace_back (p);
+            array.channel_rows = kernels::lane_weight_rows (array.channels, kernels);
+            array.bottleneck_rows = kernels::lane_weight_rows (array.bottleneck, kernels);
+            array.head_input_rows = kernels::lane_weight_rows (array.head_input, kernels);
+            array.head_rows = kernels::lane_weight_rows (array.head_size, kernels);
             array.rechannel = packer.Matrix (array.channels, array.input_size, 1);
             for (auto& layer : array.layers)
             {
@@ -383,7 +390,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
         // The rechannel 1x1 (no bias) from the model's input or the previous array's stream.
         terms[0] = { a == 0 ? input_rows : residual[(a - 1) % 2], stride, array.input_size, w + array.rechannel };
         product.rows = array.channels;
-        product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+        product.weight_rows = array.channel_rows;
         product.bias = nullptr;
         product.num_terms = 1;
         product.activation = FusedActivation::none;
@@ -393,7 +400,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
         product.also = nullptr;
         kernels::run (product, kernels);
 
-        const int conv_rows = kernels::lane_weight_rows (array.bottleneck, kernels);
+        const int conv_rows = array.bottleneck_rows;
         for (auto& layer : array.layers)
         {
             layer.ring.Write (x, stride, n);
@@ -423,7 +430,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
             {
                 terms[0].weights = w + layer.head1x1;
                 product.rows = array.head_input;
-                product.weight_rows = kernels::lane_weight_rows (array.head_input, kernels);
+                product.weight_rows = array.head_input_rows;
                 product.bias = w + layer.head1x1_bias;
                 product.out = accumulator;
                 kernels::run (product, kernels);
@@ -433,7 +440,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
                 // The residual sum: the layer's output is its input plus the 1x1.
                 terms[0].weights = w + layer.layer1x1;
                 product.rows = array.channels;
-                product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+                product.weight_rows = array.channel_rows;
                 product.bias = w + layer.layer1x1_bias;
                 product.out = x;
                 kernels::run (product, kernels);
@@ -444,12 +451,11 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
         // The head convolution writes the array's head output where the next array's
         // accumulator starts from it.
         array.head_ring.Write (accumulator, stride, n);
-        const int head_rows = kernels::lane_weight_rows (array.head_size, kernels);
         product.rows = array.head_size;
-        product.weight_rows = head_rows;
+        product.weight_rows = array.head_rows;
         product.bias = array.has_head_bias ? w + array.head_bias : nullptr;
         product.num_terms = TapTerms (array.head_ring, array.head_kernel_size, array.head_dilation, array.head_input,
-                                      w + array.head, head_rows);
+                                      w + array.head, array.head_rows);
         product.activation = FusedActivation::none;
         product.out = heads[(a + 1) % 2];
         product.accumulate = false;
