@@ -145,6 +145,8 @@ void run_portable (const LaneProduct& p)
                     sum += term.weights[static_cast<std::ptrdiff_t> (d) * p.weight_rows + o] * term.x[d * term.x_stride + t];
             }
             sum = activated (sum, p.activation, p.slope);
+            if (p.residual != nullptr)
+                sum += p.residual[o * p.residual_stride + t];
             if (p.also != nullptr)
                 p.also[o * p.also_stride + t] += sum;
             float& out = p.out[o * p.out_stride + t];

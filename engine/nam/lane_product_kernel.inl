@@ -52,6 +52,7 @@ NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std
                 break;
             float* out = p.out + (row0 + o) * p.out_stride + t;
             float* also = p.also != nullptr ? p.also + (row0 + o) * p.also_stride + t : nullptr;
+            const float* residual = p.residual != nullptr ? p.residual + (row0 + o) * p.residual_stride + t : nullptr;
             for (int v = 0; v < NV; ++v)
             {
                 V& y = sums[o * NV + v];
@@ -61,6 +62,12 @@ NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std
                     load (a, also + v * L);
                     a += y;
                     store (also + v * L, a);
+                }
+                if (residual != nullptr)
+                {
+                    V r;
+                    load (r, residual + v * L);
+                    y += r;
                 }
                 if (p.accumulate)
                 {
