@@ -7,23 +7,7 @@
 
 // The wide builds are the portable kernel compiled again for AVX2 and for AVX-512 and picked
 // at run time; the library itself stays runnable on any x86-64 processor.
-#if defined(__GNUC__) || defined(__clang__)
-    #define NAM_VECTOR_TYPES 1
-    #define NAM_KERNEL_INLINE [[gnu::always_inline]] inline
-#else
-    #define NAM_VECTOR_TYPES 0
-#endif
-
-#if NAM_VECTOR_TYPES && defined(__x86_64__)
-    #include <immintrin.h>
-#endif
-
-// The wide builds need GCC's target regions.
-#if NAM_VECTOR_TYPES && defined(__x86_64__) && ! defined(__clang__)
-    #define NAM_WIDE_KERNELS 1
-#else
-    #define NAM_WIDE_KERNELS 0
-#endif
+#include "nam/kernel_vectors.h"
 
 namespace nam::kernels
 {
@@ -83,33 +67,7 @@ void append_packed (const float* source, int rows, int depth, std::vector<float>
 namespace
 {
 #if NAM_VECTOR_TYPES
-// The compiler's own vector types: 4 lanes are SSE2 (or any other processor's 128-bit
-// vectors), 8 and 16 exist only inside the AVX2 and AVX-512 builds. Helpers take and give
-// vectors by reference, so no vector crosses a function boundary of the portable build.
-typedef float V4 __attribute__ ((vector_size (16)));
-typedef float V8 __attribute__ ((vector_size (32)));
-typedef float V16 __attribute__ ((vector_size (64)));
-typedef std::int32_t I4 __attribute__ ((vector_size (16)));
-typedef std::int32_t I8 __attribute__ ((vector_size (32)));
-typedef std::int32_t I16 __attribute__ ((vector_size (64)));
-
-template <typename V>
-struct IntegerVector;
-template <>
-struct IntegerVector<V4>
-{
-    using type = I4;
-};
-template <>
-struct IntegerVector<V8>
-{
-    using type = I8;
-};
-template <>
-struct IntegerVector<V16>
-{
-    using type = I16;
-};
+using namespace vectors;
 
 namespace portable_build
 {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nam/dsp.h"
+#include "nam/frame_ring.h"
 #include "nam/json_read.h"
 #include "nam/limits.h"
 #include "nam/wavenet_config.h"
@@ -42,16 +43,10 @@ constexpr int kPrewarmSamples = 6347; // the spans of all layers (6331) plus the
 constexpr float kSlope = 0.01f;
 constexpr float kSlopeTolerance = 1e-7f;
 
-// Work buffers and ring mirrors hold whole multiples of this many frames, so every pass of
-// a kernel runs full tiles and never needs a scalar tail.
-constexpr int kPad = 16;
-
 // A block beyond the size the model was reset for makes Process grow its buffers (the one
 // place it allocates); beyond this size it grows only this far and runs the block in
 // pieces, so a wild block size cannot make the audio thread allocate hundreds of MiB.
 constexpr int kMaxGrowFrames = 1 << 14;
-
-int padded (int frames) { return (frames + kPad - 1) / kPad * kPad; }
 
 //==============================================================================
 // Shape test
@@ -214,134 +209,6 @@ bool general_reading_is_a2 (const json& config, int channels)
 }
 
 //==============================================================================
-// Rings
-
-/** The history of one signal of `channels` rows, stored row by row (planar) so a kernel
-    reads a run of consecutive frames of one channel as one vector. Capacity is a power of
-    two, so a position wraps with a mask; behind each row's capacity a mirror repeats the
-    row's first frames, so a run that starts anywhere in the ring reads straight on. */
-class Ring
-{
-public:
-    /** Floats Allocate will hold. */
-    static std::int64_t FloatsFor (int channels, int lookback, int max_frames, int run_extra)
-    {
-        return std::int64_t { channels } * (CapacityFor (lookback, max_frames) + padded (max_frames) + run_extra);
-    }
-
-    /** Silent history for blocks of up to max_frames frames: a run of the padded block
-        size plus run_extra frames may be read from any start, reaching `lookback` frames
-        before the block. [loader thread] */
-    void Allocate (int channels_, int lookback_, int max_frames, int run_extra)
-    {
-        channels = channels_;
-        lookback = lookback_;
-        capacity = static_cast<std::uint32_t> (CapacityFor (lookback, max_frames));
-        mask = capacity - 1;
-        stride = static_cast<std::size_t> (capacity + padded (max_frames) + run_extra);
-        storage.assign (stride * static_cast<std::size_t> (channels), 0.0f);
-        write = static_cast<std::uint32_t> (lookback);
-    }
-
-    /** Stores n frames (row c of `rows` at rows + c x row_stride) at the write position
-        and refreshes the mirror copies of just the frames it overwrote. Does not advance.
-        [audio thread] */
-    void Write (const float* rows, int row_stride, int n)
-    {
-        const auto count = static_cast<std::uint32_t> (n);
-        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
-        const std::uint32_t first = std::min (count, capacity - write);
-        const std::uint32_t rest = count - first;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* source = rows + static_cast<std::ptrdiff_t> (c) * row_stride;
-            float* row = storage.data() + static_cast<std::size_t> (c) * stride;
-            std::copy_n (source, first, row + write);
-            if (write < mirror)
-                std::copy_n (source, std::min (first, mirror - write), row + capacity + write);
-            if (rest > 0)
-            {
-                std::copy_n (source + first, rest, row);
-                std::copy_n (source + first, std::min (rest, mirror), row + capacity);
-            }
-        }
-    }
-
-    void Advance (int n) { write = (write + static_cast<std::uint32_t> (n)) & mask; }
-
-    /** Index of the frame `back` frames before the write position; a run of up to the
-        padded block size plus `lookback` frames may be read from there. */
-    std::uint32_t Start (int back) const { return (write - static_cast<std::uint32_t> (back)) & mask; }
-
-    const float* Row (int c) const { return storage.data() + static_cast<std::size_t> (c) * stride; }
-
-    /** The most recent frame, one value per row. */
-    void Snapshot (float* frame) const
-    {
-        const std::uint32_t last = (write - 1) & mask;
-        for (int c = 0; c < channels; ++c)
-            frame[c] = Row (c)[last];
-    }
-
-    /** Takes over other's history: the `lookback` frames before its write position (with
-        their mirror copies), and the position. Frames from the write position on are
-        written before any kept result reads them. False, changing nothing, when the two
-        are not sized alike. [audio thread] */
-    bool CopyFrom (const Ring& other)
-    {
-        if (other.storage.size() != storage.size() || other.stride != stride || other.capacity != capacity
-            || other.channels != channels || other.lookback != lookback)
-            return false;
-        write = other.write;
-        const auto length = static_cast<std::uint32_t> (lookback);
-        const std::uint32_t first = (write - length) & mask;
-        const std::uint32_t before_wrap = std::min (length, capacity - first);
-        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto offset = static_cast<std::size_t> (c) * stride;
-            const float* from = other.storage.data() + offset;
-            float* to = storage.data() + offset;
-            const auto copy_run = [&] (std::uint32_t start, std::uint32_t count)
-            {
-                std::copy_n (from + start, count, to + start);
-                if (start < mirror)
-                    std::copy_n (from + capacity + start, std::min (count, mirror - start), to + capacity + start);
-            };
-            copy_run (first, before_wrap);
-            copy_run (0, length - before_wrap);
-        }
-        return true;
-    }
-
-    /** Every frame (mirror included) becomes `frame`; the write position returns to where
-        a reset puts it. [loader thread] */
-    void Fill (const float* frame)
-    {
-        for (int c = 0; c < channels; ++c)
-            std::fill_n (storage.data() + static_cast<std::size_t> (c) * stride, stride, frame[c]);
-        write = static_cast<std::uint32_t> (lookback);
-    }
-
-private:
-    static std::int64_t CapacityFor (int lookback, int max_frames)
-    {
-        std::int64_t capacity = 1;
-        while (capacity < std::int64_t { max_frames } + lookback)
-            capacity <<= 1;
-        return capacity;
-    }
-
-    std::vector<float> storage;
-    std::size_t stride = 0;
-    std::uint32_t capacity = 0;
-    std::uint32_t mask = 0;
-    std::uint32_t write = 0;
-    int channels = 0;
-    int lookback = 0;
-};
-
-//==============================================================================
 // Model
 
 template <int C>
@@ -355,7 +222,7 @@ struct A2FastLayer
     std::array<float, C> mixin {};       // model input to each channel
     std::array<float, C * C> layer1x1 {}; // input i, output o at i x C + o
     std::array<float, C> bias1x1 {};
-    Ring ring;                           // this layer's input
+    FrameRing ring;                           // this layer's input
     std::array<float, C> steady {};
 };
 
@@ -483,23 +350,20 @@ public:
     {
         if (n < 0)
             throw std::runtime_error ("A2FastModel: max buffer size (" + std::to_string (n) + ") must not be negative");
-        const std::int64_t frames = padded (n);
-        std::int64_t floats = (2 * C + 2) * frames + Ring::FloatsFor (C, kHeadTaps - 1, n, kHeadTaps - 1);
+        const std::int64_t frames = padded_frames (n);
+        std::int64_t floats = (2 * C + 2) * frames + FrameRing::FloatsFor (C, kHeadTaps - 1, n, kHeadTaps - 1);
         for (const auto& layer : layers)
-            floats += Ring::FloatsFor (C, layer.span, n, 0);
+            floats += FrameRing::FloatsFor (C, layer.span, n, 0);
         if (n > limits::kMaxReceptiveField || floats > limits::kMaxModelFloats)
             throw std::runtime_error ("A2FastModel: max buffer size (" + std::to_string (n) + ") is beyond the engine's memory limit");
 
         DSP::SetMaxBufferSize (n);
         block_stride = static_cast<int> (frames);
-        residual.assign (static_cast<std::size_t> (C * frames), 0.0f);
-        head_accumulator.assign (static_cast<std::size_t> (C * frames), 0.0f);
-        input_copy.assign (static_cast<std::size_t> (frames), 0.0f);
-        head_output.assign (static_cast<std::size_t> (frames), 0.0f);
-        for (auto& layer : layers)
-            layer.ring.Allocate (C, layer.span, n, 0);
-        // The head reads its 16 taps as one run per frame tile, 15 frames longer.
-        head_ring.Allocate (C, kHeadTaps - 1, n, kHeadTaps - 1);
+        // Every ring and work row in one block: a layout pass measures it, a second places it.
+        memory.Measure();
+        LayOut (memory, n, false);
+        memory.Allocate();
+        LayOut (memory, n, true);
     }
 
     // The kernels reach in here.
@@ -508,18 +372,44 @@ public:
     std::array<float, kHeadTaps * C> head_weights {}; // tap k, channel c at k x C + c
     float head_bias = 0.0f;
     float head_scale = 1.0f;
-    Ring head_ring;
+    FrameRing head_ring;
     std::array<float, C> head_steady {};
-    std::vector<float> residual;         // C rows of block_stride frames
-    std::vector<float> head_accumulator; // C rows of block_stride frames
-    std::vector<float> input_copy;
-    std::vector<float> head_output;
+    float* residual = nullptr;         // C rows of block_stride frames
+    float* head_accumulator = nullptr; // C rows of block_stride frames
+    float* input_copy = nullptr;
+    float* head_output = nullptr;
     int block_stride = 0;
 
 private:
     void LoadWeights (const std::vector<float>& weights);
     void ProcessBlock (const float* input, float* output, int n);
 
+    /** Takes every ring and work row from `block`; places them when `place`, otherwise
+        only counts them. */
+    void LayOut (FloatBlock& block, int n, bool place)
+    {
+        const auto take = [&] (float*& piece, std::int64_t count) {
+            float* taken = block.Take (count);
+            if (place)
+                piece = taken;
+        };
+        const auto take_ring = [&] (FrameRing& ring, int lookback, int run_extra) {
+            float* taken = block.Take (FrameRing::FloatsFor (C, lookback, n, run_extra));
+            if (place)
+                ring.Place (taken, C, lookback, n, run_extra);
+        };
+        const std::int64_t rows = block_stride;
+        take (residual, C * rows);
+        take (head_accumulator, C * rows);
+        take (input_copy, rows);
+        take (head_output, rows);
+        for (auto& layer : layers)
+            take_ring (layer.ring, layer.span, 0);
+        // The head reads its 16 taps as one run per frame tile, 15 frames longer.
+        take_ring (head_ring, kHeadTaps - 1, kHeadTaps - 1);
+    }
+
+    FloatBlock memory;
     bool has_steady_state = false;
     const KernelSet kernels;
 };
@@ -642,7 +532,7 @@ constexpr int tile_vectors()
 {
     return std::max (1, (C >= 8 ? 8 : 16) / lanes<V>());
 }
-static_assert (kPad % 16 == 0, "tiles must divide the padding");
+static_assert (kFramePad % 16 == 0, "tiles must divide the padding");
 
 template <int C, int K, typename V>
 NAM_A2_INLINE void layer_step (A2FastLayer<C>& layer, float* residual, float* head, const float* u, int frames, int stride)
@@ -750,18 +640,18 @@ NAM_A2_INLINE void head_step (A2FastModel<C>& m, int frames)
             y += sums[c];
         splat (scale, m.head_scale);
         y *= scale;
-        store (m.head_output.data() + t, y);
+        store (m.head_output + t, y);
     }
 }
 
 template <int C, typename V>
 NAM_A2_INLINE void run_block (A2FastModel<C>& m, int n)
 {
-    const int frames = padded (n);
+    const int frames = padded_frames (n);
     const int stride = m.block_stride;
-    float* residual = m.residual.data();
-    float* head = m.head_accumulator.data();
-    const float* u = m.input_copy.data();
+    float* residual = m.residual;
+    float* head = m.head_accumulator;
+    const float* u = m.input_copy;
 
     for (int c = 0; c < C; ++c)
     {
@@ -813,8 +703,8 @@ NAM_A2_AVX512_TARGET void run_block_avx512 (A2FastModel<C>& m, int n)
 template <int C>
 void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
 {
-    std::copy_n (input, n, input_copy.begin());
-    std::fill (input_copy.begin() + n, input_copy.begin() + padded (n), 0.0f);
+    std::copy_n (input, n, input_copy);
+    std::fill (input_copy + n, input_copy + padded_frames (n), 0.0f);
 #if NAM_A2_WIDE_KERNELS
     if (kernels == KernelSet::avx512)
         run_block_avx512 (*this, n);
@@ -825,7 +715,7 @@ void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
 #else
     run_block_portable (*this, n);
 #endif
-    std::copy_n (head_output.begin(), n, output);
+    std::copy_n (head_output, n, output);
 }
 } // namespace
 

@@ -2,11 +2,13 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "nam/json_read.h"
 #include "nam/slimmable_wavenet.h"
 #include "nam/wavenet_a2.h"
 #include "nam/wavenet_config.h"
+#include "nam/wavenet_lanes.h"
 
 namespace nam::wavenet
 {
@@ -40,6 +42,9 @@ std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double e
     if (a2_fast::matches_a2_shape (config, &channels))
         return a2_fast::create_a2_fast_config (config);
 
-    return std::make_unique<WaveNetConfig> (parse_wavenet_config (config, expected_sample_rate));
+    WaveNetConfig parsed = parse_wavenet_config (config, expected_sample_rate);
+    if (lanes::serves (parsed))
+        return std::make_unique<lanes::LanesConfig> (std::move (parsed));
+    return std::make_unique<WaveNetConfig> (std::move (parsed));
 }
 } // namespace nam::wavenet

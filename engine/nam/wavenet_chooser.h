@@ -2,8 +2,9 @@
 
 // Which WaveNet implementation serves a configuration: the size-selectable one when a layer
 // array asks to be slimmed, the fixed-shape A2 fast path when the configuration has one of
-// its shapes, the general model otherwise. Kept apart from the configuration parser so that
-// the parser depends on no model class.
+// its shapes, the WaveNet with frames across the lanes when every layer array is of the
+// plain kind it computes, the general model otherwise. Kept apart from the configuration
+// parser so that the parser depends on no model class.
 
 #include <memory>
 

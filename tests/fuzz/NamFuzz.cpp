@@ -2,7 +2,8 @@
 // host reads a file (same depth limit and message), built by the engine through its
 // architecture registry, reset and run for a few short blocks with every channel the model
 // declares. A document that builds as a mono model is then also handed to the model host,
-// which sizes, prewarms and runs it inside its rate island at a host rate of 44.1 kHz.
+// which sizes, prewarms and runs it inside its rate island at a host rate of 44.1 kHz. The
+// document is then freed in place, as the chain frees the documents it builds from.
 // Any exception derived from std::exception is a clean refusal; a crash, a sanitizer
 // report, a leak, a timeout or running out of the memory limit is a finding.
 
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         return 0;
     }
+    // The chain frees a document it has built from in place, as this does.
+    const juce::ErasedScopeGuard release { [&] { vantor::releaseJson (document); } };
 
     bool mono = false;
     try

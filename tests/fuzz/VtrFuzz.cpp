@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace
 {
@@ -39,14 +40,30 @@ juce::MemoryBlock seal (const void* payload, std::size_t size)
     return file;
 }
 
+/** zlib at JUCE's default level, as the bundle writer compresses. One stream serves every
+    input: making a compressor allocates and clears about 256 KiB, which cost more than
+    reading the bundle. */
 juce::MemoryBlock compress (const void* text, std::size_t size)
 {
-    juce::MemoryOutputStream out;
+    static z_stream stream = []
     {
-        juce::GZIPCompressorOutputStream zlib (out, 6, 0);
-        zlib.write (text, size);
-    }
-    return out.getMemoryBlock();
+        z_stream s {};
+        if (deflateInit (&s, 6) != Z_OK)
+            std::abort();
+        return s;
+    }();
+    if (deflateReset (&stream) != Z_OK)
+        std::abort();
+
+    juce::MemoryBlock out (deflateBound (&stream, (uLong) size));
+    stream.next_in = static_cast<Bytef*> (const_cast<void*> (text));
+    stream.avail_in = (uInt) size;
+    stream.next_out = static_cast<Bytef*> (out.getData());
+    stream.avail_out = (uInt) out.getSize();
+    if (deflate (&stream, Z_FINISH) != Z_STREAM_END)
+        std::abort();
+    out.setSize (stream.total_out);
+    return out;
 }
 
 const juce::File& scratchFile()

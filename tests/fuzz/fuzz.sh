@@ -3,9 +3,10 @@
 #   tests/fuzz/fuzz.sh <vtr|nam|ir|state|chain> [seconds, default 600]
 #       one target, one core, stops at the first finding (exits non-zero).
 #   tests/fuzz/fuzz.sh campaign <seconds> [cores, default 4]
-#       every target at once for the given time on at most that many cores, in libFuzzer's
-#       fork mode (a finding is kept and the run goes on); writes a summary table to
-#       build-fuzz/campaign-summary.md and exits non-zero when anything was found.
+#       every target at once for the given time on the last <cores> processors, each in
+#       libFuzzer's fork mode with as many workers as its share of those cores (a finding is
+#       kept and the run goes on); writes a summary table to build-fuzz/campaign-summary.md and
+#       exits non-zero when anything was found.
 #   tests/fuzz/fuzz.sh replay
 #       runs every input of every corpus once through the targets of the build chosen by
 #       VANTOR2_FUZZ_SANITIZERS (by default AddressSanitizer with UndefinedBehaviorSanitizer).
@@ -16,6 +17,8 @@
 # (several times faster, build in build-fuzz-undefined). Corpora (seeded from
 # tests/fuzz/seeds/<target>) and findings are shared by both builds: build-fuzz/corpus-<target>
 # and build-fuzz/findings-<target>. VANTOR2_FUZZ_TARGETS narrows the campaign and the replay.
+# VANTOR2_FUZZ_CPUS (a taskset list such as "3-7") replaces the campaign's last <cores>
+# processors; VANTOR2_FUZZ_WORKERS (such as "nam=2 state=4") sets a target's worker count.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -118,18 +121,41 @@ if [[ "$command" == replay ]]; then
   exit "$status"
 fi
 
-# Campaign. Every target runs at once in fork mode with one worker; the whole campaign is
-# confined to the last <cores> processors of the machine, so it never takes more than that
-# whatever the number of targets. The chain target builds a chain per input and is far slower
-# than the others; it runs at a lower priority so that the readers keep most of the time.
+# Campaign. Every target runs at once in fork mode; the whole campaign is confined to the
+# last <cores> processors of the machine, so it never takes more than that whatever the
+# number of targets. Each target's share of the cores follows its cost per input, so that
+# they reach about the same number of executions: unloaded, one core runs about 4,500 nam,
+# ir or vtr inputs per second (UBSan build) but about 1,000 state inputs (a restore and a
+# save, twice, through JUCE's XML reader and writer), so state weighs 3 and the readers 1.
+# The chain target builds a chain per input and is far slower again; it runs one worker at a
+# lower priority so that the others keep most of the time.
 seconds="${2:?campaign needs a time in seconds}"
 cores="${3:-4}"
 last=$(( $(nproc) - 1 ))
 first=$(( last - cores + 1 ))
 (( first < 0 )) && first=0
-cpus="$first-$last"
-logs="$store/campaign-logs"
-mkdir -p "$logs"
+cpus="${VANTOR2_FUZZ_CPUS:-$first-$last}"
+declare -A weight=([vtr]=1 [nam]=1 [ir]=1 [state]=3 [chain]=0)
+total_weight=0
+for target in "${targets[@]}"; do total_weight=$(( total_weight + weight[$target] )); done
+declare -A workers
+for target in "${targets[@]}"; do
+  # Rounded to the nearest, at least one.
+  n=1
+  (( total_weight > 0 )) && n=$(( (cores * weight[$target] * 2 + total_weight) / (2 * total_weight) ))
+  (( n < 1 )) && n=1
+  workers[$target]=$n
+done
+for pair in ${VANTOR2_FUZZ_WORKERS:-}; do
+  workers[${pair%%=*}]=${pair#*=}
+done
+
+# Each campaign has its own folder of logs, and runs copies of the binaries: a rebuild while
+# it runs (fork mode starts new workers from the binary all the time) changes nothing.
+logs="$store/campaign-logs/$(date -u +%Y%m%d-%H%M%S)"
+mkdir -p "$logs/bin"
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD -- engine processor tests/fuzz 2>/dev/null || commit="$commit with uncommitted changes"
 
 pids=()
 stop_all() {
@@ -139,27 +165,34 @@ stop_all() {
 trap stop_all INT TERM
 
 declare -A before_findings
+start=$(date +%s)
 for target in "${targets[@]}"; do
   prepare_target "$target"
+  cp "$build/${target}_fuzz" "$logs/bin/"
   before_findings[$target]=$(find "$findings" -type f | wc -l)
   niceness=0
   [[ "$target" == chain ]] && niceness=10
   # shellcheck disable=SC2046
-  taskset -c "$cpus" nice -n "$niceness" "$build/${target}_fuzz" "$corpus" "${seed_args[@]}" -fork=1 \
+  taskset -c "$cpus" nice -n "$niceness" "$logs/bin/${target}_fuzz" "$corpus" "${seed_args[@]}" -fork="${workers[$target]}" \
     -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" $(common_args) \
     > "$logs/$target.log" 2>&1 &
   pids+=("$!")
+  echo "$!" > "$logs/$target.pid"
 done
+echo "campaign: ${targets[*]} on CPUs $cpus for $seconds s, logs in $logs"
 wait "${pids[@]}" || true
 trap - INT TERM
+elapsed=$(( $(date +%s) - start ))
+(( elapsed < 1 )) && elapsed=1
 
-summary="$store/campaign-summary.md"
+summary="$logs/summary.md"
 found_any=0
 {
-  echo "Campaign of $(date -u +'%Y-%m-%d %H:%M') UTC: $seconds s per target on CPUs $cpus, sanitizers $sanitizers"
+  echo "Campaign of $(date -u -d "@$start" +'%Y-%m-%d %H:%M') UTC, $elapsed s (asked $seconds s) on CPUs $cpus;"
+  echo "sanitizers $sanitizers; code at $commit."
   echo
-  echo "| target | executions | executions per second | coverage (edges) | features | corpus | new findings |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| target | workers | executions | executions per second | coverage (edges) | features | corpus | new findings |"
+  echo "|---|---|---|---|---|---|---|---|"
   for target in "${targets[@]}"; do
     prepare_target "$target" >/dev/null
     # Fork mode's status lines: "#<executions>: cov: <edges> ft: <features> corp: <inputs> exec/s: ..."
@@ -170,9 +203,10 @@ found_any=0
     inputs=$(sed -E 's/.* corp: ([0-9]+) .*/\1/' <<< "$line")
     new=$(( $(find "$findings" -type f | wc -l) - before_findings[$target] ))
     (( new > 0 )) && found_any=1
-    rate=$(( ${executions:-0} / seconds ))
-    echo "| $target | ${executions:-0} | $rate | ${coverage:-?} | ${features:-?} | ${inputs:-?} | $new |"
+    rate=$(( ${executions:-0} / elapsed ))
+    echo "| $target | ${workers[$target]} | ${executions:-0} | $rate | ${coverage:-?} | ${features:-?} | ${inputs:-?} | $new |"
   done
 } > "$summary"
+cp "$summary" "$store/campaign-summary.md"
 cat "$summary"
 exit "$found_any"

@@ -335,17 +335,21 @@ TEST (SignalPath, StandaloneSecondChannelTakesTheFirstAfterTheToneStack)
 TEST (SignalPath, ProcessingAllocatesNothing)
 {
     Cabinet cab;
-    Rig rig;
-    rig.build (rate, files ({}, {}, cab.a, cab.b), 2, 128);
-    juce::AudioBuffer<float> buffer (2, 128);
-    for (int round = 0; round < 4; ++round)
+    // At 1 frame the convolvers' heads run blocks longer than the host's.
+    for (int block : { 128, 1 })
     {
-        rig.set (pBass, (float) round); // coefficients recomputed
-        buffer.clear();
-        buffer.setSample (0, 0, 1.0f);
-        vantor::test::AllocationCounter allocations;
-        rig.run (buffer);
-        EXPECT_EQ (allocations.count(), 0u);
+        Rig rig;
+        rig.build (rate, files ({}, {}, cab.a, cab.b), 2, block);
+        juce::AudioBuffer<float> buffer (2, 128);
+        for (int round = 0; round < 4; ++round)
+        {
+            rig.set (pBass, (float) round); // coefficients recomputed
+            buffer.clear();
+            buffer.setSample (0, 0, 1.0f);
+            vantor::test::AllocationCounter allocations;
+            rig.run (buffer);
+            EXPECT_EQ (allocations.count(), 0u) << "block " << block;
+        }
     }
 }
 

@@ -1,0 +1,176 @@
+#include "nam/lane_product.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "nam/kernel_vectors.h"
+
+namespace nam::kernels
+{
+namespace
+{
+// The sizes of row groups each build runs, smallest first: as many sums as its registers
+// hold beside the input vectors (16 registers: 6 rows of two vectors; 32 registers: 16 rows
+// of one vector).
+constexpr int kNarrowGroups[] = { 4, 6 };
+constexpr int kWideGroups[] = { 4, 6, 8, 12, 16 };
+
+template <std::size_t N>
+int fitting_group (const int (&sizes)[N], int rows)
+{
+    for (const int size : sizes)
+        if (size >= rows)
+            return size;
+    return sizes[N - 1];
+}
+
+// Splits `rows` into groups of about equal size (the largest group at most), calling
+// f(row0, group size, rows stored) for each.
+template <std::size_t N, typename F>
+void for_each_group (const int (&sizes)[N], int rows, F&& f)
+{
+    const int largest = sizes[N - 1];
+    const int groups = (rows + largest - 1) / largest;
+    const int even = fitting_group (sizes, (rows + groups - 1) / groups);
+    for (int row0 = 0; row0 < rows;)
+    {
+        const int size = fitting_group (sizes, std::min (even, rows - row0));
+        f (row0, size, std::min (size, rows - row0));
+        row0 += size;
+    }
+}
+
+template <std::size_t N>
+int weight_rows_for (const int (&sizes)[N], int rows)
+{
+    int end = 0;
+    for_each_group (sizes, rows, [&end] (int row0, int size, int) { end = std::max (end, row0 + size); });
+    return end;
+}
+
+#if NAM_VECTOR_TYPES
+using namespace vectors;
+
+namespace portable_build
+{
+    #include "nam/lane_product_kernel.inl"
+} // namespace portable_build
+
+void run_portable (const LaneProduct& p)
+{
+    for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
+        if (size == 4)
+            portable_build::lane_group<V4, 2, 4> (p, row0, count);
+        else
+            portable_build::lane_group<V4, 2, 6> (p, row0, count);
+    });
+}
+
+    #if NAM_WIDE_KERNELS
+        #pragma GCC push_options
+        #pragma GCC target("avx2,fma")
+        #pragma GCC optimize("fp-contract=fast")
+namespace avx2_build
+{
+        #include "nam/lane_product_kernel.inl"
+} // namespace avx2_build
+
+void run_avx2 (const LaneProduct& p)
+{
+    for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
+        if (size == 4)
+            avx2_build::lane_group<V8, 2, 4> (p, row0, count);
+        else
+            avx2_build::lane_group<V8, 2, 6> (p, row0, count);
+    });
+}
+        #pragma GCC pop_options
+
+        #pragma GCC push_options
+        #pragma GCC target("avx512f,avx512vl,avx2,fma")
+        #pragma GCC optimize("fp-contract=fast")
+namespace avx512_build
+{
+        #include "nam/lane_product_kernel.inl"
+} // namespace avx512_build
+
+void run_avx512 (const LaneProduct& p)
+{
+    for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
+        switch (size)
+        {
+            case 4: avx512_build::lane_group<V16, 1, 4> (p, row0, count); break;
+            case 6: avx512_build::lane_group<V16, 1, 6> (p, row0, count); break;
+            case 8: avx512_build::lane_group<V16, 1, 8> (p, row0, count); break;
+            case 12: avx512_build::lane_group<V16, 1, 12> (p, row0, count); break;
+            default: avx512_build::lane_group<V16, 1, 16> (p, row0, count); break;
+        }
+    });
+}
+        #pragma GCC pop_options
+    #endif
+#else
+// Plain loops for compilers without vector types.
+float activated (float v, FusedActivation kind, float slope)
+{
+    switch (kind)
+    {
+        case FusedActivation::none: return v;
+        case FusedActivation::tanh: return std::tanh (v);
+        case FusedActivation::relu: return v > 0.0f ? v : 0.0f;
+        case FusedActivation::leaky_relu: return v > 0.0f ? v : v * slope;
+        case FusedActivation::hardtanh: return std::min (1.0f, std::max (-1.0f, v));
+        case FusedActivation::fast_tanh:
+        {
+            const float a = std::abs (v), q = v * v;
+            return v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a))
+                   / (2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a));
+        }
+    }
+    return v;
+}
+
+void run_portable (const LaneProduct& p)
+{
+    for (int o = 0; o < p.rows; ++o)
+        for (std::ptrdiff_t t = 0; t < p.frames; ++t)
+        {
+            float sum = p.bias != nullptr ? p.bias[o] : 0.0f;
+            for (int j = 0; j < p.num_terms; ++j)
+            {
+                const LaneTerm& term = p.terms[j];
+                for (int d = 0; d < term.depth; ++d)
+                    sum += term.weights[static_cast<std::ptrdiff_t> (d) * p.weight_rows + o] * term.x[d * term.x_stride + t];
+            }
+            sum = activated (sum, p.activation, p.slope);
+            if (p.also != nullptr)
+                p.also[o * p.also_stride + t] += sum;
+            float& out = p.out[o * p.out_stride + t];
+            out = p.accumulate ? out + sum : sum;
+        }
+}
+#endif
+} // namespace
+
+int lane_weight_rows (int rows, KernelSet kernels)
+{
+    if (kernels == KernelSet::avx512)
+        return weight_rows_for (kWideGroups, rows);
+    return weight_rows_for (kNarrowGroups, rows);
+}
+
+void run (const LaneProduct& product, KernelSet kernels)
+{
+    if (product.rows <= 0 || product.frames <= 0)
+        return;
+#if NAM_VECTOR_TYPES && NAM_WIDE_KERNELS
+    if (kernels == KernelSet::avx512)
+        return run_avx512 (product);
+    if (kernels == KernelSet::avx2)
+        return run_avx2 (product);
+#endif
+    (void) kernels;
+    run_portable (product);
+}
+} // namespace nam::kernels

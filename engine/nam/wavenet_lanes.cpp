@@ -1,0 +1,489 @@
+#include "nam/wavenet_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "nam/dsp.h"
+#include "nam/frame_ring.h"
+#include "nam/lane_product.h"
+#include "nam/limits.h"
+#include "nam/wavenet_footprint.h"
+
+namespace nam::wavenet::lanes
+{
+namespace
+{
+using kernels::FusedActivation;
+using kernels::KernelSet;
+using kernels::LaneProduct;
+using kernels::LaneTerm;
+
+bool plain_film (const FiLMParams& film) { return ! film.active; }
+
+bool array_is_served (const LayerArrayParams& p)
+{
+    if (p.groups_input != 1 || p.groups_input_mixin != 1 || p.head_kernel_size < 1)
+        return false;
+    if ((p.layer1x1.active && p.layer1x1.groups != 1) || (p.head1x1.active && p.head1x1.groups != 1))
+        return false;
+    for (const FiLMParams* film : { &p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film,
+                                    &p.activation_pre_film, &p.activation_post_film, &p.layer1x1_post_film,
+                                    &p.head1x1_post_film })
+        if (! plain_film (*film))
+            return false;
+    for (std::size_t i = 0; i < p.dilations.size(); ++i)
+    {
+        float slope = 0.0f;
+        if (p.gating_modes[i] != GatingMode::NONE || p.kernel_sizes[i] < 1
+            || kernels::fused_activation_for (p.activation_configs[i], slope) == FusedActivation::none)
+            return false;
+    }
+    return true;
+}
+
+/** Weights packed for the lane product: every product's columns (one per input row and
+    tap) padded to the rows its build reads, one vector for the whole model. */
+class Packer
+{
+public:
+    Packer (const std::vector<float>& weights_, KernelSet kernels_) : weights (weights_), kernels (kernels_) {}
+
+    /** Reads `rows` x `depth` x `taps` weights (output row, input row, then tap fastest) and
+        returns where tap k's input row d, output row o is: offset + (k x depth + d) x
+        lane_weight_rows(rows) + o. */
+    std::size_t Matrix (int rows, int depth, int taps)
+    {
+        const auto column = static_cast<std::size_t> (kernels::lane_weight_rows (rows, kernels));
+        const std::size_t offset = Reserve (column * static_cast<std::size_t> (depth) * static_cast<std::size_t> (taps));
+        for (int o = 0; o < rows; ++o)
+            for (int d = 0; d < depth; ++d)
+                for (int k = 0; k < taps; ++k)
+                    packed[offset + static_cast<std::size_t> (k * depth + d) * column + static_cast<std::size_t> (o)] = Next();
+        return offset;
+    }
+
+    /** Reads `rows` biases, padded like a column. */
+    std::size_t Bias (int rows)
+    {
+        const std::size_t offset = Reserve (static_cast<std::size_t> (kernels::lane_weight_rows (rows, kernels)));
+        for (int o = 0; o < rows; ++o)
+            packed[offset + static_cast<std::size_t> (o)] = Next();
+        return offset;
+    }
+
+    float Next()
+    {
+        if (position >= weights.size())
+            throw std::logic_error ("WaveNet lanes: weight count out of step with the layers");
+        return weights[position++];
+    }
+
+    bool Finished() const { return position == weights.size(); }
+
+    std::vector<float> packed;
+
+private:
+    std::size_t Reserve (std::size_t count)
+    {
+        // Every piece starts on a 64-byte boundary of the vector's data.
+        const std::size_t offset = (packed.size() + 15) / 16 * 16;
+        packed.resize (offset + count, 0.0f);
+        return offset;
+    }
+
+    const std::vector<float>& weights;
+    std::size_t position = 0;
+    const KernelSet kernels;
+};
+
+struct LanesLayer
+{
+    int kernel_size = 1;
+    int dilation = 1;
+    FusedActivation activation = FusedActivation::none;
+    float slope = 0.0f;
+    std::size_t conv = 0, conv_bias = 0, mixin = 0, layer1x1 = 0, layer1x1_bias = 0, head1x1 = 0, head1x1_bias = 0;
+    FrameRing ring; // the layer's input
+    std::vector<float> steady;
+};
+
+struct LanesArray
+{
+    explicit LanesArray (const LayerArrayParams& p)
+        : input_size (p.input_size),
+          condition_size (p.condition_size),
+          channels (p.channels),
+          bottleneck (p.bottleneck),
+          head_input (p.head1x1.active ? p.head1x1.out_channels : p.bottleneck),
+          head_size (p.head_size),
+          head_kernel_size (p.head_kernel_size),
+          head_dilation (p.head_dilation),
+          has_layer1x1 (p.layer1x1.active),
+          has_head1x1 (p.head1x1.active),
+          has_head_bias (p.head_bias),
+          layers (p.dilations.size())
+    {
+        for (std::size_t i = 0; i < layers.size(); ++i)
+        {
+            auto& layer = layers[i];
+            layer.kernel_size = p.kernel_sizes[i];
+            layer.dilation = p.dilations[i];
+            layer.activation = kernels::fused_activation_for (p.activation_configs[i], layer.slope);
+            layer.steady.assign (static_cast<std::size_t> (channels), 0.0f);
+        }
+        head_steady.assign (static_cast<std::size_t> (head_input), 0.0f);
+    }
+
+    int input_size, condition_size, channels, bottleneck, head_input, head_size, head_kernel_size, head_dilation;
+    bool has_layer1x1, has_head1x1, has_head_bias;
+    std::size_t rechannel = 0, head = 0, head_bias = 0;
+    std::vector<LanesLayer> layers;
+    FrameRing head_ring; // the head accumulator's history, read by the head convolution
+    std::vector<float> head_steady;
+};
+
+/** The network, mono or multichannel, as the general WaveNet computes it. Built with its
+    weights on the loader thread; Reset (or SetMaxBufferSize) and Prewarm there too;
+    Process on the audio thread, never at the same time. */
+class LanesWaveNet final : public DSP
+{
+public:
+    /** The configuration and weights have passed the general WaveNet's checks. */
+    LanesWaveNet (const WaveNetConfig& config, const std::vector<float>& weights, double expected_sample_rate)
+        : DSP (config.in_channels, config.layer_array_params.back().head_size, expected_sample_rate),
+          kernels (kernels::chosen()),
+          footprint (config.layer_array_params, std::nullopt, config.in_channels, 0)
+    {
+        work_per_sample = footprint.multiply_adds;
+        prewarm_sample_count = static_cast<int> (1 + footprint.prewarm_span);
+
+        Packer packer (weights, kernels);
+        int max_taps = 1;
+        for (const auto& p : config.layer_array_params)
+        {
+            auto& array = arrays.emplace_back (p);
+            array.rechannel = packer.Matrix (array.channels, array.input_size, 1);
+            for (auto& layer : array.layers)
+            {
+                layer.conv = packer.Matrix (array.bottleneck, array.channels, layer.kernel_size);
+                layer.conv_bias = packer.Bias (array.bottleneck);
+                // The mixin shares the convolution's sums, so its columns are as tall.
+                layer.mixin = packer.Matrix (array.bottleneck, array.condition_size, 1);
+                if (array.has_layer1x1)
+                {
+                    layer.layer1x1 = packer.Matrix (array.channels, array.bottleneck, 1);
+                    layer.layer1x1_bias = packer.Bias (array.channels);
+                }
+                if (array.has_head1x1)
+                {
+                    layer.head1x1 = packer.Matrix (array.head_input, array.bottleneck, 1);
+                    layer.head1x1_bias = packer.Bias (array.head_input);
+                }
+                max_taps = std::max (max_taps, layer.kernel_size);
+            }
+            array.head = packer.Matrix (array.head_size, array.head_input, array.head_kernel_size);
+            if (array.has_head_bias)
+                array.head_bias = packer.Bias (array.head_size);
+            max_taps = std::max (max_taps, array.head_kernel_size);
+            max_rows = std::max ({ max_rows, array.channels, array.bottleneck, array.head_input, array.head_size });
+        }
+        head_scale = packer.Next();
+        if (! packer.Finished())
+            throw std::logic_error ("WaveNet lanes: weight count out of step with the layers");
+        packed = std::move (packer.packed);
+        terms.resize (static_cast<std::size_t> (max_taps) + 1);
+    }
+
+    /** The first call runs the silence and keeps every history's last frame; later calls
+        put those frames back without running audio. [loader thread] */
+    void Prewarm() override
+    {
+        if (! has_steady_state)
+        {
+            DSP::Prewarm();
+            ForEachRing ([] (FrameRing& ring, std::vector<float>& steady) { ring.Snapshot (steady.data()); });
+            has_steady_state = true;
+            return;
+        }
+        // After the silence every signal inside is constant, so filling each history with
+        // its last frame leaves the state the silence would leave, without running it.
+        ForEachRing ([] (FrameRing& ring, std::vector<float>& steady) { ring.Fill (steady.data()); });
+    }
+
+    /** A block longer than the max buffer size runs in pieces of that size; before any
+        sizing the output is silence. Allocates nothing. [audio thread] */
+    void Process (float** input, float** output, int num_frames) override
+    {
+        if (num_frames <= 0)
+            return;
+        if (max_buffer_size <= 0)
+        {
+            for (int c = 0; c < NumOutputChannels(); ++c)
+                std::fill (output[c], output[c] + num_frames, 0.0f);
+            return;
+        }
+        std::array<const float*, limits::kMaxModelChannels> in {};
+        std::array<float*, limits::kMaxModelChannels> out {};
+        for (int done = 0; done < num_frames; done += max_buffer_size)
+        {
+            for (int c = 0; c < NumInputChannels(); ++c)
+                in[static_cast<std::size_t> (c)] = input[c] + done;
+            for (int c = 0; c < NumOutputChannels(); ++c)
+                out[static_cast<std::size_t> (c)] = output[c] + done;
+            ProcessBlock (in.data(), out.data(), std::min (max_buffer_size, num_frames - done));
+        }
+    }
+
+    int PrewarmSampleCount() const override { return prewarm_sample_count; }
+
+    /** Copies every history. [audio thread] */
+    bool CopyStateFrom (const DSP& other) override
+    {
+        const auto* from = dynamic_cast<const LanesWaveNet*> (&other);
+        if (from == nullptr || from->max_buffer_size != max_buffer_size || from->arrays.size() != arrays.size())
+            return false;
+        for (std::size_t a = 0; a < arrays.size(); ++a)
+        {
+            const auto& source = from->arrays[a];
+            auto& array = arrays[a];
+            if (source.layers.size() != array.layers.size())
+                return false;
+            for (std::size_t l = 0; l < array.layers.size(); ++l)
+                if (! array.layers[l].ring.CopyFrom (source.layers[l].ring))
+                    return false;
+            if (! array.head_ring.CopyFrom (source.head_ring))
+                return false;
+        }
+        return true;
+    }
+
+    /** Sizes every history and work row for blocks of up to n frames, in one block of
+        memory, and clears the history. Throws std::runtime_error for a negative size or one
+        beyond the engine's memory limit, changing nothing. [loader thread] */
+    void SetMaxBufferSize (int n) override
+    {
+        if (n < 0)
+            throw std::runtime_error ("WaveNet: max buffer size (" + std::to_string (n) + ") must not be negative");
+        Footprint::CheckFloats (footprint.fixed_floats + footprint.floats_per_frame * n);
+        FloatBlock measure;
+        LayOut (measure, n, false);
+        Footprint::CheckFloats (static_cast<std::int64_t> (packed.size()) + measure.Used());
+
+        memory.Measure();
+        LayOut (memory, n, false);
+        memory.Allocate();
+        DSP::SetMaxBufferSize (n);
+        LayOut (memory, n, true);
+    }
+
+private:
+    template <typename F>
+    void ForEachRing (F&& f)
+    {
+        for (auto& array : arrays)
+        {
+            for (auto& layer : array.layers)
+                f (layer.ring, layer.steady);
+            f (array.head_ring, array.head_steady);
+        }
+    }
+
+    /** Takes every ring and work row from `block`; places them when `place`, otherwise only
+        counts them. */
+    void LayOut (FloatBlock& block, int n, bool place)
+    {
+        const std::int64_t frames = padded_frames (n);
+        const auto take = [&] (float*& piece, std::int64_t rows) {
+            float* taken = block.Take (rows * frames);
+            if (place)
+                piece = taken;
+        };
+        const auto take_ring = [&] (FrameRing& ring, int channels, int lookback) {
+            float* taken = block.Take (FrameRing::FloatsFor (channels, lookback, n, 0));
+            if (place)
+                ring.Place (taken, channels, lookback, n, 0);
+        };
+        if (place)
+            stride = frames;
+        take (input_rows, NumInputChannels());
+        take (residual[0], max_rows);
+        take (residual[1], max_rows);
+        take (heads[0], max_rows);
+        take (heads[1], max_rows);
+        take (activated, max_rows);
+        for (auto& array : arrays)
+        {
+            for (auto& layer : array.layers)
+                take_ring (layer.ring, array.channels, (layer.kernel_size - 1) * layer.dilation);
+            take_ring (array.head_ring, array.head_input, (array.head_kernel_size - 1) * array.head_dilation);
+        }
+    }
+
+    /** The terms of a convolution over `ring`: one per tap, the last tap on the newest frame. */
+    int TapTerms (const FrameRing& ring, int taps, int dilation, int depth, const float* weights, int weight_rows)
+    {
+        for (int k = 0; k < taps; ++k)
+        {
+            auto& term = terms[static_cast<std::size_t> (k)];
+            term.x = ring.Row (0) + ring.Start ((taps - 1 - k) * dilation);
+            term.x_stride = ring.Stride();
+            term.depth = depth;
+            term.weights = weights + static_cast<std::ptrdiff_t> (k) * depth * weight_rows;
+        }
+        return taps;
+    }
+
+    void ProcessBlock (const float* const* input, float* const* output, int n);
+
+    const KernelSet kernels;
+    const Footprint footprint;
+    std::vector<LanesArray> arrays;
+    std::vector<float> packed;
+    std::vector<LaneTerm> terms;
+    float head_scale = 1.0f;
+    int max_rows = 1;
+    int prewarm_sample_count = 1;
+    bool has_steady_state = false;
+
+    // Work rows, `stride` floats each, in `memory` with the rings.
+    FloatBlock memory;
+    std::ptrdiff_t stride = 0;
+    float* input_rows = nullptr;                 // the block's input, also the condition
+    std::array<float*, 2> residual { nullptr, nullptr }; // the layers' stream, one per array in turn
+    std::array<float*, 2> heads { nullptr, nullptr };    // head accumulator, then the array's head output
+    float* activated = nullptr;                  // a layer's activated convolution
+};
+
+void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output, int n)
+{
+    const int frames = padded_frames (n);
+    for (int c = 0; c < NumInputChannels(); ++c)
+    {
+        float* row = input_rows + c * stride;
+        std::copy_n (input[c], n, row);
+        std::fill (row + n, row + frames, 0.0f);
+    }
+
+    const float* w = packed.data();
+    LaneProduct product;
+    product.frames = frames;
+    product.terms = terms.data();
+    for (std::size_t a = 0; a < arrays.size(); ++a)
+    {
+        auto& array = arrays[a];
+        float* x = residual[a % 2];
+        float* accumulator = heads[a % 2];
+        if (a == 0)
+            std::fill_n (accumulator, array.head_input * stride, 0.0f);
+
+        // The rechannel 1x1 (no bias) from the model's input or the previous array's stream.
+        terms[0] = { a == 0 ? input_rows : residual[(a - 1) % 2], stride, array.input_size, w + array.rechannel };
+        product.rows = array.channels;
+        product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+        product.bias = nullptr;
+        product.num_terms = 1;
+        product.activation = FusedActivation::none;
+        product.out = x;
+        product.out_stride = stride;
+        product.accumulate = false;
+        product.also = nullptr;
+        kernels::run (product, kernels);
+
+        const int conv_rows = kernels::lane_weight_rows (array.bottleneck, kernels);
+        for (auto& layer : array.layers)
+        {
+            layer.ring.Write (x, stride, n);
+
+            // Taps, bias and mixin, activated; the head takes the result unless a head 1x1
+            // turns it into its contribution.
+            const int taps = TapTerms (layer.ring, layer.kernel_size, layer.dilation, array.channels, w + layer.conv, conv_rows);
+            terms[static_cast<std::size_t> (taps)] = { input_rows, stride, array.condition_size, w + layer.mixin };
+            product.rows = array.bottleneck;
+            product.weight_rows = conv_rows;
+            product.bias = w + layer.conv_bias;
+            product.num_terms = taps + 1;
+            product.activation = layer.activation;
+            product.slope = layer.slope;
+            product.out = activated;
+            product.accumulate = false;
+            product.also = array.has_head1x1 ? nullptr : accumulator;
+            product.also_stride = stride;
+            kernels::run (product, kernels);
+
+            product.num_terms = 1;
+            product.activation = FusedActivation::none;
+            product.also = nullptr;
+            product.accumulate = true;
+            terms[0] = { activated, stride, array.bottleneck, nullptr };
+            if (array.has_head1x1)
+            {
+                terms[0].weights = w + layer.head1x1;
+                product.rows = array.head_input;
+                product.weight_rows = kernels::lane_weight_rows (array.head_input, kernels);
+                product.bias = w + layer.head1x1_bias;
+                product.out = accumulator;
+                kernels::run (product, kernels);
+            }
+            if (array.has_layer1x1)
+            {
+                // The residual sum: the layer's output is its input plus the 1x1.
+                terms[0].weights = w + layer.layer1x1;
+                product.rows = array.channels;
+                product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+                product.bias = w + layer.layer1x1_bias;
+                product.out = x;
+                kernels::run (product, kernels);
+            }
+            layer.ring.Advance (n);
+        }
+
+        // The head convolution writes the array's head output where the next array's
+        // accumulator starts from it.
+        array.head_ring.Write (accumulator, stride, n);
+        const int head_rows = kernels::lane_weight_rows (array.head_size, kernels);
+        product.rows = array.head_size;
+        product.weight_rows = head_rows;
+        product.bias = array.has_head_bias ? w + array.head_bias : nullptr;
+        product.num_terms = TapTerms (array.head_ring, array.head_kernel_size, array.head_dilation, array.head_input,
+                                      w + array.head, head_rows);
+        product.activation = FusedActivation::none;
+        product.out = heads[(a + 1) % 2];
+        product.accumulate = false;
+        product.also = nullptr;
+        kernels::run (product, kernels);
+        array.head_ring.Advance (n);
+    }
+
+    const float* result = heads[arrays.size() % 2];
+    for (int c = 0; c < NumOutputChannels(); ++c)
+    {
+        const float* row = result + c * stride;
+        float* out = output[c];
+        for (int t = 0; t < n; ++t)
+            out[t] = head_scale * row[t];
+    }
+}
+} // namespace
+
+bool serves (const WaveNetConfig& config)
+{
+    if (config.condition_dsp != nullptr || config.with_head || config.head_config.has_value()
+        || config.layer_array_params.empty())
+        return false;
+    return std::all_of (config.layer_array_params.begin(), config.layer_array_params.end(), array_is_served);
+}
+
+LanesConfig::LanesConfig (WaveNetConfig parsed) : general (std::move (parsed)) {}
+
+std::unique_ptr<DSP> LanesConfig::Create (std::vector<float> weights, double expected_sample_rate)
+{
+    // The general model is built only for its checks of the shapes, limits and weight
+    // count, so that both refuse a file with the same words.
+    general.Create (weights, expected_sample_rate);
+    return std::make_unique<LanesWaveNet> (general, weights, expected_sample_rate);
+}
+} // namespace nam::wavenet::lanes
