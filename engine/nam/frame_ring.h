@@ -120,6 +120,31 @@ public:
         }
     }
 
+    /** Row 0 at the write position, the rows Stride() apart: a kernel may store up to the
+        padded block size of frames there (the frames past the block hold values nobody
+        reads and are overwritten by the next block), then Commit the block. */
+    float* WriteRows() { return storage + write; }
+    const float* WriteRows() const { return storage + write; }
+
+    /** After n frames were stored in place at WriteRows: refreshes the mirror copies of the
+        frames stored before the capacity, and moves frames stored past it to the start of
+        their rows. Does not advance. [audio thread] */
+    void Commit (int n)
+    {
+        const auto count = static_cast<std::uint32_t> (n);
+        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
+        const std::uint32_t first = std::min (count, capacity - write);
+        const std::uint32_t rest = count - first;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = storage + static_cast<std::size_t> (c) * stride;
+            if (write < mirror)
+                std::copy_n (row + write, std::min (first, mirror - write), row + capacity + write);
+            if (rest > 0)
+                std::copy_n (row + capacity, rest, row);
+        }
+    }
+
     void Advance (int n) { write = (write + static_cast<std::uint32_t> (n)) & mask; }
 
     /** Index of the frame `back` frames before the write position; a run of up to the
@@ -185,10 +210,12 @@ public:
     }
 
 private:
+    // Room for the look-back and a padded block, so frames stored in place past the block
+    // never reach the look-back of the next one.
     static std::int64_t CapacityFor (int lookback, int max_frames)
     {
         std::int64_t capacity = 1;
-        while (capacity < std::int64_t { max_frames } + lookback)
+        while (capacity < std::int64_t { padded_frames (max_frames) } + lookback)
             capacity <<= 1;
         return capacity;
     }
