@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "nam/conv1x1.h"
+#include "nam/dsp.h"
 #include "nam/layer_checks.h"
 #include "nam/limits.h"
 
@@ -65,7 +66,7 @@ void RingBuffer::Reset (int channels, int max_buffer_size_, float* memory)
     }
     max_buffer_size = max_buffer_size_;
     new (&storage) Storage (floats > 0 ? memory : nullptr, channels, max_buffer_size + 2 * max_lookback);
-    storage.setZero();
+    zero_cancellable (storage.data(), storage.size()); // up to 64 MiB
     write_position = max_lookback;
 }
 

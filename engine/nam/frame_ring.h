@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "nam/dsp.h"
 #include "nam/model_memory.h"
 
 namespace nam
@@ -33,8 +34,10 @@ public:
         used = 0;
     }
 
-    /** Allocates room for what the last layout took, zeroed (a ModelMemory, so a large
-        block comes in huge pages), and starts handing it out from the beginning.
+    /** Allocates room for what the last layout took, zeroed, and starts handing it out
+        from the beginning. A ModelMemory: a large block comes as fresh pages, in huge
+        pages where the system has them, and nothing is written until the rings are
+        placed; a stopping loader interrupts the zeroing of a small one (nam::Cancelled).
         [loader thread] */
     void Allocate()
     {
@@ -89,7 +92,7 @@ public:
         stride = static_cast<std::size_t> (capacity + padded_frames (max_frames) + run_extra);
         storage = memory;
         if (storage != nullptr)
-            std::fill_n (storage, stride * static_cast<std::size_t> (channels), 0.0f);
+            zero_cancellable (storage, static_cast<std::int64_t> (stride) * channels);
         write = static_cast<std::uint32_t> (lookback);
     }
 
@@ -199,7 +202,10 @@ public:
     void Fill (const float* frame)
     {
         for (int c = 0; c < channels; ++c)
+        {
+            throw_if_cancelled(); // a row may be a megabyte and more
             std::fill_n (storage + static_cast<std::size_t> (c) * stride, stride, frame[c]);
+        }
         write = static_cast<std::uint32_t> (lookback);
     }
 

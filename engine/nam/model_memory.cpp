@@ -1,6 +1,7 @@
 #include "nam/model_memory.h"
 
-#include <cstring>
+#include "nam/dsp.h"
+
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -68,9 +69,9 @@ ModelMemory::ModelMemory (std::size_t floats_)
     }
     else
     {
-        void* memory = ::operator new (bytes, std::align_val_t { kAlignment });
-        std::memset (memory, 0, bytes);
-        pointer = std::unique_ptr<float, Release> (static_cast<float*> (memory), Release());
+        pointer = std::unique_ptr<float, Release> (static_cast<float*> (::operator new (bytes, std::align_val_t { kAlignment })),
+                                                   Release());
+        zero_cancellable (pointer.get(), static_cast<std::int64_t> (bytes / sizeof (float)));
     }
     floats = floats_;
 }

@@ -16,8 +16,10 @@ namespace nam
 {
 /** Zeroed floats, aligned to kAlignment bytes; move-only. Blocks of at least
     kHugePageThreshold bytes start on a 2 MiB boundary and are advised as huge pages where
-    the system has them (Linux); everywhere else this is a plain aligned allocation.
-    Construction throws std::bad_alloc when the memory cannot be had. [loader thread] */
+    the system has them (Linux), and come as fresh pages, zero without being written;
+    everywhere else this is a plain aligned allocation, zeroed as zero_cancellable zeroes.
+    Construction throws std::bad_alloc when the memory cannot be had, nam::Cancelled when
+    the loading thread is asked to stop while it zeroes. [loader thread] */
 class ModelMemory
 {
 public:
