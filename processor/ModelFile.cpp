@@ -1,10 +1,15 @@
 #include "ModelFile.h"
 #include "WholeFile.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -247,10 +252,265 @@ nlohmann::json parseJson (const juce::MemoryBlock& data, int maxDepth, const cha
     return document;
 }
 
+namespace
+{
+//==============================================================================
+// The weights of a capture, read without the JSON library's lexer: a capture's text is
+// nearly all one array of numbers, and the lexer (a string per number, then strtod)
+// costs most of the parsing. Only the plainest text takes this way: the root object's one
+// "weights" key, spelled without escapes, whose value is an array of numbers in exactly
+// the grammar the library accepts, each converted by std::from_chars to what the library
+// makes of it. Anything else (and any error of the document) takes the library's way.
+
+bool isJsonSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+const char* skipSpace (const char* p, const char* end)
+{
+    while (p != end && isJsonSpace (*p))
+        ++p;
+    return p;
+}
+
+const char* skipDigits (const char* p, const char* end)
+{
+    while (p != end && isDigit (*p))
+        ++p;
+    return p;
+}
+
+// The end of the JSON number that starts at p, or null when none does:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+const char* numberEnd (const char* p, const char* end)
+{
+    if (p != end && *p == '-')
+        ++p;
+    if (p == end || ! isDigit (*p))
+        return nullptr;
+    p = *p == '0' ? p + 1 : skipDigits (p, end);
+    if (p != end && *p == '.')
+    {
+        if (++p == end || ! isDigit (*p))
+            return nullptr;
+        p = skipDigits (p, end);
+    }
+    if (p != end && (*p == 'e' || *p == 'E'))
+    {
+        if (++p != end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == end || ! isDigit (*p))
+            return nullptr;
+        p = skipDigits (p, end);
+    }
+    return p;
+}
+
+// The float the engine makes of the number [first, last): the library's value (a 64-bit
+// integer when the text is an integer that fits, otherwise the correctly rounded double,
+// as strtod gives it) as double, then nam::to_float. False for a number beyond the range of
+// double, which the library's way reads.
+bool readWeight (const char* first, const char* last, float& weight)
+{
+    const auto readsWhole = [last] (std::from_chars_result read) { return read.ec == std::errc() && read.ptr == last; };
+    double value = 0.0;
+    if (std::none_of (first, last, [] (char c) { return c == '.' || c == 'e' || c == 'E'; }))
+    {
+        std::int64_t signedValue = 0;
+        std::uint64_t unsignedValue = 0;
+        if (*first == '-' && readsWhole (std::from_chars (first, last, signedValue)))
+        {
+            weight = nam::to_float (static_cast<double> (signedValue));
+            return true;
+        }
+        if (*first != '-' && readsWhole (std::from_chars (first, last, unsignedValue)))
+        {
+            weight = nam::to_float (static_cast<double> (unsignedValue));
+            return true;
+        }
+    }
+    if (! readsWhole (std::from_chars (first, last, value)))
+        return false;
+    weight = nam::to_float (value);
+    return true;
+}
+
+struct ScannedWeights
+{
+    const char* open = nullptr;  // the array's '['
+    const char* close = nullptr; // its ']'
+    std::vector<float> weights;
+};
+
+// Finds the root object's "weights" array in the text and reads its numbers, or gives up
+// (nothing) where the text is not of the plainest kind. It follows only strings and
+// brackets: the library checks everything else when it parses the rest.
+std::optional<ScannedWeights> scanRootWeights (const char* begin, const char* end)
+{
+    const char* p = skipSpace (begin, end);
+    if (p == end || *p != '{')
+        return std::nullopt;
+
+    std::optional<ScannedWeights> found;
+    int depth = 0;
+    unsigned numbers = 0;
+    while (p != end)
+    {
+        const char c = *p;
+        if (c != '"')
+        {
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            ++p;
+            continue;
+        }
+
+        const char* const text = ++p;
+        bool escaped = false;
+        while (p != end && *p != '"')
+        {
+            if (*p == '\\')
+            {
+                escaped = true;
+                if (++p == end)
+                    break;
+            }
+            ++p;
+        }
+        if (p == end)
+            return std::nullopt;
+        const std::string_view name (text, static_cast<std::size_t> (p - text));
+        ++p;
+        const char* const colon = skipSpace (p, end);
+        if (depth != 1 || colon == end || *colon != ':')
+            continue; // not a key of the root object
+        if (escaped)
+            return std::nullopt; // a key spelled with escapes might read "weights"
+        if (name != "weights")
+            continue;
+        if (found.has_value())
+            return std::nullopt; // several: the document's way decides which counts
+
+        const char* const open = skipSpace (colon + 1, end);
+        if (open == end || *open != '[')
+            return std::nullopt;
+        found.emplace();
+        found->open = open;
+        found->weights.reserve (static_cast<std::size_t> (end - open) / 16);
+        p = skipSpace (open + 1, end);
+        if (p != end && *p == ']')
+        {
+            found->close = p++;
+            continue;
+        }
+        for (;;)
+        {
+            const char* const last = numberEnd (p, end);
+            float weight = 0.0f;
+            if (last == nullptr || ! readWeight (p, last, weight))
+                return std::nullopt;
+            found->weights.push_back (weight);
+            // Checked as often as the document's way checks.
+            if (++numbers % 1024 == 0)
+                nam::throw_if_cancelled();
+            p = skipSpace (last, end);
+            if (p != end && *p == ',')
+            {
+                p = skipSpace (p + 1, end);
+                continue;
+            }
+            if (p != end && *p == ']')
+            {
+                found->close = p++;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    return found;
+}
+
+// The text as the parser should read it once the weights are read: the same characters,
+// but straight from the array's '[' to its ']'.
+class TextWithoutWeights
+{
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TextWithoutWeights() = default;
+    TextWithoutWeights (const char* at, const ScannedWeights& weights) : position (at), skipFrom (weights.open + 1), skipTo (weights.close) {}
+
+    reference operator*() const { return *position; }
+    TextWithoutWeights& operator++()
+    {
+        if (++position == skipFrom)
+            position = skipTo;
+        return *this;
+    }
+    TextWithoutWeights operator++ (int)
+    {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator== (const TextWithoutWeights& other) const { return position == other.position; }
+
+private:
+    const char* position = nullptr;
+    const char* skipFrom = nullptr;
+    const char* skipTo = nullptr;
+};
+
+// The plainest text's way: the weights scanned, the rest parsed by the library. Nothing
+// when the text is not of that kind or the rest does not parse: the library then reads the
+// whole text, and reports what is wrong where it is.
+std::optional<nam::ParsedModel> parseScanningWeights (const char* begin, const char* end, int maxDepth, const char* tooDeepMessage)
+{
+    if (maxDepth < 2)
+        return std::nullopt; // the weights themselves would be too deep
+    auto scanned = scanRootWeights (begin, end);
+    if (! scanned.has_value() || scanned->close == nullptr)
+        return std::nullopt;
+
+    nam::ParsedModel parsed;
+    try
+    {
+        DocumentBuilder builder (parsed.document, maxDepth, tooDeepMessage, &parsed.weights);
+        nlohmann::json::sax_parse (TextWithoutWeights (begin, *scanned), TextWithoutWeights (end, *scanned), &builder,
+                                   nlohmann::json::input_format_t::json, true, false);
+    }
+    catch (const nam::Cancelled&)
+    {
+        releaseJson (parsed.document);
+        throw;
+    }
+    catch (const std::exception&)
+    {
+        releaseJson (parsed.document);
+        return std::nullopt;
+    }
+    if (! parsed.weights.has_value() || ! parsed.weights->empty())
+    {
+        releaseJson (parsed.document);
+        return std::nullopt;
+    }
+    parsed.weights = std::move (scanned->weights);
+    return parsed;
+}
+} // namespace
+
 nam::ParsedModel parseNamJson (const juce::MemoryBlock& data, int maxDepth, const char* tooDeepMessage)
 {
     const auto* begin = data.getSize() > 0 ? static_cast<const char*> (data.getData()) : "";
     const auto* end = begin + data.getSize();
+
+    if (auto scanned = parseScanningWeights (begin, end, maxDepth, tooDeepMessage))
+        return std::move (*scanned);
 
     nam::ParsedModel parsed;
     try

@@ -101,7 +101,23 @@ TEST (ParseNamJson, GivesTheDocumentAndTheWeightsTheEngineWouldRead)
         R"([1, 2])",
         R"("weights")",
         R"(12)",
+        // Plain arrays in every spacing, strings holding brackets and quotes, keys of the
+        // same name further down, escaped keys, long and extreme numbers.
+        "{\"weights\"\t:\r\n[ 1 ,\n\t-2.5e-3\r, 0E+2 ] , \"a\" : \"x]}\\\"{[\", \"b\": {\"weights\": [9]}}",
+        R"({"a": [{"weights": "x"}], "weights" : [ ], "b": "weights"})",
+        R"({"weig\u0068ts": [1, 2]})",
+        R"({"weights": [1, 2], "weig\u0068ts": [3]})",
+        R"({"weights": [3.14159265358979323846264338327950288419716939937510582097494459230781640628620899862803482534211706798214808651328230664709384460955058223172535940812848111745028410270193852110555964462294895493038196, 123456789012345678901234567890, -123456789012345678901234567890, 4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1e-320, -0.0]})",
+        R"({"weights": [1, 1e-400, -1e-400, 1e400]})",
+        "\xEF\xBB\xBF{\"weights\": [1]}",
         // Malformed: the library's messages at the same places.
+        R"({"weights": [1, 2], "a": })",
+        R"({"weights": [1, 2]} {"b": 1})",
+        R"({"weights": [1, 2], "a": "\x"})",
+        R"({"weights": [1 2]})",
+        R"({"weights": [-]})",
+        R"({"weights": [1e]})",
+        R"({"weights": [1, ]})",
         R"({"weights": [1, 2)",
         R"({"weights": [1, 2,]})",
         R"({"weights": [01]})",
