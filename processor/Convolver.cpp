@@ -73,7 +73,7 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
       output ((size_t) (2 * fftSize), 0.0f),
       overlap ((size_t) block, 0.0f)
 {
-    jassert (juce::isPowerOfTwo (block) && block >= 256 && length >= 1 && phase >= 0 && phase < block);
+    jassert (juce::isPowerOfTwo (block) && block >= 16 && length >= 1 && phase >= 0 && phase < block);
     const auto spectrumSize = (size_t) (fftSize + 1);
     for (int i = 0; i < partitions; ++i)
     {
@@ -155,6 +155,41 @@ void ConvolutionTail::process (const float* in, float* out, int n) noexcept
     }
 }
 
+DirectConvolution::DirectConvolution (const float* response, int length, int maxBlock)
+    : taps ((length + lanes - 1) / lanes * lanes),
+      reversed ((size_t) taps, 0.0f),
+      history ((size_t) (taps - 1 + std::max (maxBlock, 4 * taps)), 0.0f),
+      end (taps - 1)
+{
+    jassert (length >= 1 && maxBlock >= 1);
+    std::reverse_copy (response, response + length, reversed.begin() + (taps - length));
+}
+
+void DirectConvolution::process (float* samples, int n) noexcept
+{
+    if (end + n > (int) history.size())
+    {
+        // Keeps the last taps - 1 inputs and starts over at the front.
+        std::copy (history.begin() + (end - (taps - 1)), history.begin() + end, history.begin());
+        end = taps - 1;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        history[(size_t) end] = samples[k];
+        ++end;
+        const float* x = history.data() + (end - taps);
+        const float* h = reversed.data();
+        float sums[lanes] = {};
+        for (int i = 0; i < taps; i += lanes)
+            for (int j = 0; j < lanes; ++j)
+                sums[j] += h[i + j] * x[i + j];
+        float y = 0.0f;
+        for (float s : sums)
+            y += s;
+        samples[k] = y;
+    }
+}
+
 Convolver::Convolver (const juce::AudioBuffer<float>& response,
                       double responseRate,
                       double sampleRate,
@@ -162,26 +197,41 @@ Convolver::Convolver (const juce::AudioBuffer<float>& response,
                       int head,
                       int phase,
                       juce::dsp::ConvolutionMessageQueue& queue)
-    : start (queue)
 {
-    jassert (juce::isPowerOfTwo (head) && head >= maxBlock);
+    jassert (juce::isPowerOfTwo (head) && head >= maxBlock && head > directTaps);
     const auto whole = atProcessingRate (response, responseRate, sampleRate);
     const int length = whole.getNumSamples();
+    const float* samples = whole.getReadPointer (0);
 
-    juce::AudioBuffer<float> first (1, std::min (length, head));
-    first.copyFrom (0, 0, whole, 0, 0, first.getNumSamples());
-    // Loading before prepare: prepare runs the queued load itself, so the response is in place
-    // on the first block instead of cross-fading in from a dry signal.
-    start.loadImpulseResponse (std::move (first),
-                               sampleRate,
-                               juce::dsp::Convolution::Stereo::no,
-                               juce::dsp::Convolution::Trim::no,
-                               juce::dsp::Convolution::Normalise::no);
-    start.prepare ({ sampleRate, static_cast<juce::uint32> (maxBlock), 1 });
+    if (maxBlock < smallBlock)
+    {
+        direct = std::make_unique<DirectConvolution> (samples, std::min (length, directTaps), maxBlock);
+        if (length > directTaps)
+        {
+            // The same fraction of its block as the tail's phase.
+            middle = std::make_unique<ConvolutionTail> (samples + directTaps, std::min (length, head) - directTaps, directTaps,
+                                                        (int) ((std::int64_t) phase * directTaps / head));
+            middleOutput.assign ((size_t) maxBlock, 0.0f);
+        }
+    }
+    else
+    {
+        start = std::make_unique<juce::dsp::Convolution> (queue);
+        juce::AudioBuffer<float> first (1, std::min (length, head));
+        first.copyFrom (0, 0, whole, 0, 0, first.getNumSamples());
+        // Loading before prepare: prepare runs the queued load itself, so the response is in
+        // place on the first block instead of cross-fading in from a dry signal.
+        start->loadImpulseResponse (std::move (first),
+                                    sampleRate,
+                                    juce::dsp::Convolution::Stereo::no,
+                                    juce::dsp::Convolution::Trim::no,
+                                    juce::dsp::Convolution::Normalise::no);
+        start->prepare ({ sampleRate, static_cast<juce::uint32> (maxBlock), 1 });
+    }
 
     if (length > head)
     {
-        tail = std::make_unique<ConvolutionTail> (whole.getReadPointer (0, head), length - head, head, phase);
+        tail = std::make_unique<ConvolutionTail> (samples + head, length - head, head, phase);
         tailOutput.assign ((size_t) maxBlock, 0.0f);
     }
 }
@@ -190,11 +240,20 @@ Convolver::~Convolver() = default;
 
 void Convolver::process (float* samples, int n) noexcept
 {
-    // The tail reads the input before the head overwrites it.
+    // The later parts read the input before the first one overwrites it.
     if (tail != nullptr)
         tail->process (samples, tailOutput.data(), n);
-    juce::dsp::AudioBlock<float> audio (&samples, 1, (size_t) n);
-    start.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    if (middle != nullptr)
+        middle->process (samples, middleOutput.data(), n);
+    if (direct != nullptr)
+        direct->process (samples, n);
+    else
+    {
+        juce::dsp::AudioBlock<float> audio (&samples, 1, (size_t) n);
+        start->process (juce::dsp::ProcessContextReplacing<float> (audio));
+    }
+    if (middle != nullptr)
+        FloatVectorOperations::add (samples, middleOutput.data(), n);
     if (tail != nullptr)
         FloatVectorOperations::add (samples, tailOutput.data(), n);
 }

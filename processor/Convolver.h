@@ -24,7 +24,7 @@ class ConvolutionTail
 {
 public:
     /** samples: `length` samples (at least 1) of the response from its `block`-th sample on;
-        block: a power of two of at least 256; phase: 0 .. block - 1. */
+        block: a power of two of at least 16; phase: 0 .. block - 1. */
     ConvolutionTail (const float* samples, int length, int block, int phase);
 
     /** Writes the tail's share of the output for n input samples; in and out may not overlap.
@@ -46,10 +46,39 @@ private:
     int added = 0;    // partitions 1 .. added already summed into `older` for that block
 };
 
-/** One impulse response played without latency: JUCE's zero-latency convolution for its first
-    `head` samples and a ConvolutionTail, in blocks of `head` samples, for the rest. The output
-    is that of JUCE's non-uniform convolution with the same head, within the rounding of the
-    tail's phase (the same to the bit at phase 0). [built on the loader thread] */
+/** The first samples of a response as a plain FIR filter: every output sample is one dot
+    product, so calls of a few samples cost only what they bring. Allocates only in the
+    constructor. */
+class DirectConvolution
+{
+public:
+    /** taps: the first `length` (at least 1) samples of the response; maxBlock: the longest
+        call. */
+    DirectConvolution (const float* taps, int length, int maxBlock);
+
+    /** Convolves n <= maxBlock samples in place. [audio thread] */
+    void process (float* samples, int n) noexcept;
+
+private:
+    static constexpr int lanes = 8; // independent partial sums, which the compiler vectorises
+    int taps;                       // rounded up to `lanes`, zero beyond the response
+    std::vector<float> reversed;    // the taps, last one first
+    std::vector<float> history;     // the input, oldest first; `taps - 1` samples before `end`
+    int end;
+};
+
+/** One impulse response played without latency, in up to three parts: the first `head`
+    samples run in blocks of the host's size (JUCE's zero-latency convolution), the rest in a
+    ConvolutionTail of `head`-sample blocks. The output is that of JUCE's non-uniform
+    convolution with the same head, within the rounding of the tail's phase (the same to the
+    bit at phase 0).
+
+    Hosts that call with fewer than `smallBlock` samples get another head: JUCE's convolution
+    prepared for such blocks multiplies the spectra of all its partitions on every call (2048
+    of them per sample at 1-sample blocks). There the first `directTaps` samples play as a
+    DirectConvolution and the rest of the head as a ConvolutionTail of `directTaps`-sample
+    blocks, whose work is spread over the calls like the long tail's; the output is then the
+    same within rounding. [built on the loader thread] */
 class Convolver
 {
 public:
@@ -67,8 +96,12 @@ public:
     /** Convolves n <= maxBlock samples in place. [audio thread] */
     void process (float* samples, int n) noexcept;
 
+    static constexpr int smallBlock = 16;
+    static constexpr int directTaps = 64;
+
 private:
-    juce::dsp::Convolution start;
-    std::unique_ptr<ConvolutionTail> tail;
-    std::vector<float> tailOutput;
+    std::unique_ptr<juce::dsp::Convolution> start;
+    std::unique_ptr<DirectConvolution> direct;
+    std::unique_ptr<ConvolutionTail> middle, tail; // middle: the head after the direct taps
+    std::vector<float> middleOutput, tailOutput;
 };

@@ -29,16 +29,6 @@ int convolutionHeadSamples (int maxBlock)
     return std::max (2048, juce::nextPowerOfTwo (maxBlock));
 }
 
-// The head runs in blocks of at least 16 samples, whatever the host's block: JUCE's zero-latency
-// convolution prepared for tiny blocks has one partition per sample of the block and multiplies
-// all of them on every call (prepared for 1-sample blocks: 2048 spectra per sample). Shorter
-// calls are allowed and cost one block's transforms each; at 16 samples and more the block is
-// the host's, as before.
-int convolutionBlockSamples (int maxBlock)
-{
-    return std::max (16, maxBlock);
-}
-
 // The up to four convolvers of a chain complete their tail blocks a quarter of a block apart,
 // so that no callback carries more than one of those completions.
 int convolutionPhase (int channel, int slot, int head)
@@ -69,7 +59,7 @@ std::unique_ptr<Convolver> makeConvolution (ProcessingChain& chain, const Impuls
     mono.applyGain (impulseResponseGain);
 
     const int head = convolutionHeadSamples (chain.maxBlock);
-    return std::make_unique<Convolver> (mono, response.sampleRate, chain.sampleRate, convolutionBlockSamples (chain.maxBlock), head,
+    return std::make_unique<Convolver> (mono, response.sampleRate, chain.sampleRate, chain.maxBlock, head,
                                         convolutionPhase (channel, slot, head), chain.queue);
 }
 
@@ -170,18 +160,18 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
 
     // A .nam file is read and parsed once, when the first channel needs it; every channel
     // builds its own model from that document.
-    std::optional<nlohmann::json> ampDocument, pedalDocument;
+    std::optional<nam::ParsedModel> ampDocument, pedalDocument;
     // Freed in place however the build ends: a large document freed the library's way would
     // hold up the loader (and a processor waiting for it to stop) for a tenth of a second or more.
     const juce::ErasedScopeGuard releaseDocuments { [&]
                                                      {
                                                          for (auto* document : { &ampDocument, &pedalDocument })
                                                              if (document->has_value())
-                                                                 vantor::releaseJson (**document);
+                                                                 vantor::releaseJson ((*document)->document);
                                                          for (auto& capture : captureModels)
                                                              vantor::releaseJson (capture);
                                                      } };
-    const auto loadModel = [&] (const juce::String& path, std::optional<nlohmann::json>& document) -> std::unique_ptr<NamModelHost> {
+    const auto loadModel = [&] (const juce::String& path, std::optional<nam::ParsedModel>& document) -> std::unique_ptr<NamModelHost> {
         std::string error;
         if (! document.has_value())
             document = readNamFile (toPath (path), error);

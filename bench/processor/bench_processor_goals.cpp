@@ -11,6 +11,9 @@
 //   worst    the slowest block's CPU time over that block's duration
 //   over25   share of blocks whose CPU time is above 25 % of their duration
 //   over100  share of blocks whose CPU time is above their duration (each one a drop-out)
+//   worst_phase  over the positions a block can take in the convolvers' 2048-sample tail
+//            period, the largest median CPU time (over the periods) against the block's
+//            duration: the structure of the work, free of the spikes a loaded machine adds
 //   *_ms     load phases in milliseconds of thread CPU time (total_wall_ms and cold_wall_ms
 //            the same loads in wall time), cold_* the first load in the process; the
 //            rebuild in wall time (cpu_ms: the building thread's CPU time)
@@ -59,7 +62,10 @@ double wallMs (std::chrono::steady_clock::time_point since)
 class BlockTimes
 {
 public:
-    explicit BlockTimes (int block) : duration (block / rate) {}
+    BlockTimes (int block, int64_t blocks) : duration (block / rate), positions (std::max (1, 2048 / block))
+    {
+        times.reserve ((size_t) blocks);
+    }
 
     template <typename Fn>
     void time (Fn&& fn)
@@ -72,6 +78,7 @@ public:
         over25 += spent > 0.25 * duration ? 1 : 0;
         over100 += spent > duration ? 1 : 0;
         ++blocks;
+        times.push_back (spent);
     }
 
     void report (benchmark::State& state) const
@@ -82,12 +89,33 @@ public:
         state.counters["worst"] = worst / duration;
         state.counters["over25"] = (double) over25 / (double) blocks;
         state.counters["over100"] = (double) over100 / (double) blocks;
+        state.counters["worst_phase"] = worstPhase() / duration;
     }
 
 private:
+    double worstPhase() const
+    {
+        double result = 0.0;
+        std::vector<double> atPosition;
+        for (int p = 0; p < positions; ++p)
+        {
+            atPosition.clear();
+            for (size_t i = (size_t) p; i < times.size(); i += (size_t) positions)
+                atPosition.push_back (times[i]);
+            if (atPosition.empty())
+                continue;
+            const auto middle = atPosition.begin() + (std::ptrdiff_t) (atPosition.size() / 2);
+            std::nth_element (atPosition.begin(), middle, atPosition.end());
+            result = std::max (result, *middle);
+        }
+        return result;
+    }
+
     double duration;
+    int positions;
     double total = 0.0, worst = 0.0;
     long blocks = 0, over25 = 0, over100 = 0;
+    std::vector<double> times;
 };
 
 /** Test files of the chain, written once per process. */
@@ -161,7 +189,7 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
     std::mt19937 random (9);
     std::normal_distribution<float> normal (0.0f, 0.1f);
     const juce::ScopedNoDenormals noDenormals;
-    BlockTimes times (block);
+    BlockTimes times (block, state.max_iterations);
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
@@ -200,7 +228,7 @@ void ProcessBlock (benchmark::State& state, bool sameSignal, const char* goal)
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     juce::Random random (5);
-    BlockTimes times (block);
+    BlockTimes times (block, state.max_iterations);
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i)
@@ -243,9 +271,10 @@ void Load (benchmark::State& state)
         juce::MemoryBlock bytes;
         vantor::tryReadModelFile (file, bytes);
         phase (0);
-        const auto document = vantor::parseJson (bytes, 1000, "deep");
+        const auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
         phase (1);
-        auto model = nam::create_dsp (document, false);
+        nam::ModelData data; // as the model host builds it
+        auto model = nam::create_dsp (parsed, data, false);
         phase (2);
         model->SetPrewarmOnReset (false);
         model->Reset (rate, frames);
@@ -284,7 +313,8 @@ void Load (benchmark::State& state)
     state.counters["total_wall_ms"] = wallSum / (double) loads;
     state.counters["cold_total_ms"] = coldTotal;
     state.counters["cold_wall_ms"] = coldWall;
-    state.counters["cold_prewarm_ms"] = cold[4];
+    for (size_t i = 0; i < cold.size(); ++i)
+        state.counters["cold_" + std::string (names[i]) + "_ms"] = cold[i];
     state.SetLabel ("goal: total <= 8 ms warm, <= 15 ms cold");
 }
 

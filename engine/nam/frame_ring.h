@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "nam/dsp.h"
+#include "nam/model_memory.h"
+
 namespace nam
 {
 /** Work rows and ring mirrors hold whole multiples of this many frames, so every pass of
@@ -31,14 +34,15 @@ public:
         used = 0;
     }
 
-    /** Allocates room for what the last layout took, zeroed, and starts handing it out from
-        the beginning. [loader thread] */
+    /** Allocates room for what the last layout took, zeroed, and starts handing it out
+        from the beginning. A ModelMemory: a large block comes as fresh pages, in huge
+        pages where the system has them, and nothing is written until the rings are
+        placed; a stopping loader interrupts the zeroing of a small one (nam::Cancelled).
+        [loader thread] */
     void Allocate()
     {
-        const std::int64_t size = used;
-        memory = std::make_unique<float[]> (static_cast<std::size_t> (size + kAlign));
-        const auto address = reinterpret_cast<std::uintptr_t> (memory.get());
-        base = memory.get() + ((kAlign - (address / sizeof (float)) % kAlign) % kAlign);
+        memory = ModelMemory (static_cast<std::size_t> (std::max<std::int64_t> (used, 1)));
+        base = memory.data();
         used = 0;
     }
 
@@ -56,7 +60,7 @@ public:
 private:
     static constexpr std::int64_t kAlign = 16; // floats: 64 bytes
 
-    std::unique_ptr<float[]> memory;
+    ModelMemory memory;
     float* base = nullptr;
     std::int64_t used = 0;
 };
@@ -88,7 +92,7 @@ public:
         stride = static_cast<std::size_t> (capacity + padded_frames (max_frames) + run_extra);
         storage = memory;
         if (storage != nullptr)
-            std::fill_n (storage, stride * static_cast<std::size_t> (channels), 0.0f);
+            zero_cancellable (storage, static_cast<std::int64_t> (stride) * channels);
         write = static_cast<std::uint32_t> (lookback);
     }
 
@@ -113,6 +117,31 @@ public:
                 std::copy_n (source + first, rest, row);
                 std::copy_n (source + first, std::min (rest, mirror), row + capacity);
             }
+        }
+    }
+
+    /** Row 0 at the write position, the rows Stride() apart: a kernel may store up to the
+        padded block size of frames there (the frames past the block hold values nobody
+        reads and are overwritten by the next block), then Commit the block. */
+    float* WriteRows() { return storage + write; }
+    const float* WriteRows() const { return storage + write; }
+
+    /** After n frames were stored in place at WriteRows: refreshes the mirror copies of the
+        frames stored before the capacity, and moves frames stored past it to the start of
+        their rows. Does not advance. [audio thread] */
+    void Commit (int n)
+    {
+        const auto count = static_cast<std::uint32_t> (n);
+        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
+        const std::uint32_t first = std::min (count, capacity - write);
+        const std::uint32_t rest = count - first;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = storage + static_cast<std::size_t> (c) * stride;
+            if (write < mirror)
+                std::copy_n (row + write, std::min (first, mirror - write), row + capacity + write);
+            if (rest > 0)
+                std::copy_n (row + capacity, rest, row);
         }
     }
 
@@ -173,15 +202,20 @@ public:
     void Fill (const float* frame)
     {
         for (int c = 0; c < channels; ++c)
+        {
+            throw_if_cancelled(); // a row may be a megabyte and more
             std::fill_n (storage + static_cast<std::size_t> (c) * stride, stride, frame[c]);
+        }
         write = static_cast<std::uint32_t> (lookback);
     }
 
 private:
+    // Room for the look-back and a padded block, so frames stored in place past the block
+    // never reach the look-back of the next one.
     static std::int64_t CapacityFor (int lookback, int max_frames)
     {
         std::int64_t capacity = 1;
-        while (capacity < std::int64_t { max_frames } + lookback)
+        while (capacity < std::int64_t { padded_frames (max_frames) } + lookback)
             capacity <<= 1;
         return capacity;
     }

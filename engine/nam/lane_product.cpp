@@ -10,11 +10,14 @@ namespace nam::kernels
 {
 namespace
 {
-// The sizes of row groups each build runs, smallest first: as many sums as its registers
-// hold beside the input vectors (16 registers: 6 rows of two vectors; 32 registers: 16 rows
-// of one vector).
+// The sizes of row groups each build runs, smallest first. A group keeps its sums in
+// registers beside the input vectors, at least 12 independent ones to hide the
+// multiply-adder's latency: with 16 registers, 4 or 6 rows of two vectors of frames; with 32
+// (AVX-512), 4 or 6 rows of four vectors, 8 or 12 rows of two. Measured on AVX-512, groups of
+// 16 rows of one vector ran 20% slower than two groups of 8 rows of two: each input vector
+// then feeds the multiply-adds from one broadcast weight twice.
 constexpr int kNarrowGroups[] = { 4, 6 };
-constexpr int kWideGroups[] = { 4, 6, 8, 12, 16 };
+constexpr int kWideGroups[] = { 4, 6, 8, 12 };
 
 template <std::size_t N>
 int fitting_group (const int (&sizes)[N], int rows)
@@ -100,11 +103,10 @@ void run_avx512 (const LaneProduct& p)
     for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
         switch (size)
         {
-            case 4: avx512_build::lane_group<V16, 1, 4> (p, row0, count); break;
-            case 6: avx512_build::lane_group<V16, 1, 6> (p, row0, count); break;
-            case 8: avx512_build::lane_group<V16, 1, 8> (p, row0, count); break;
-            case 12: avx512_build::lane_group<V16, 1, 12> (p, row0, count); break;
-            default: avx512_build::lane_group<V16, 1, 16> (p, row0, count); break;
+            case 4: avx512_build::lane_group<V16, 4, 4> (p, row0, count); break;
+            case 6: avx512_build::lane_group<V16, 4, 6> (p, row0, count); break;
+            case 8: avx512_build::lane_group<V16, 2, 8> (p, row0, count); break;
+            default: avx512_build::lane_group<V16, 2, 12> (p, row0, count); break;
         }
     });
 }
@@ -144,6 +146,8 @@ void run_portable (const LaneProduct& p)
                     sum += term.weights[static_cast<std::ptrdiff_t> (d) * p.weight_rows + o] * term.x[d * term.x_stride + t];
             }
             sum = activated (sum, p.activation, p.slope);
+            if (p.residual != nullptr)
+                sum += p.residual[o * p.residual_stride + t];
             if (p.also != nullptr)
                 p.also[o * p.also_stride + t] += sum;
             float& out = p.out[o * p.out_stride + t];

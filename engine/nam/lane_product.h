@@ -24,10 +24,10 @@ struct LaneTerm
 };
 
 /** Output row o, frame t (t < frames, a multiple of kFramePad; the frames past the block
-    compute values nobody reads): f(bias[o] + sum over terms), stored into out, or added to
-    it when `accumulate`, and added to `also` too when that is not null. Weights and bias
-    hold lane_weight_rows(rows) rows, zero past `rows`. `out` and `also` must not overlap an
-    input. */
+    compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame
+    of `residual` when that is not null, stored into out, or added to it when `accumulate`;
+    added to `also` too when that is not null. Weights and bias hold lane_weight_rows(rows)
+    rows, zero past `rows`. `out` and `also` must not overlap an input. */
 struct LaneProduct
 {
     int rows = 0;
@@ -41,6 +41,8 @@ struct LaneProduct
     float* out = nullptr;
     std::ptrdiff_t out_stride = 0;
     bool accumulate = false;
+    const float* residual = nullptr;
+    std::ptrdiff_t residual_stride = 0;
     float* also = nullptr;
     std::ptrdiff_t also_stride = 0;
 };

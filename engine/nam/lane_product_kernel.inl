@@ -4,14 +4,12 @@
 
 #include "nam/kernel_lane_math.inl"
 
-// Rows row0 .. row0 + G - 1 over every frame (only the first `count` are stored), NV vectors
-// of frames at a time.
+// Rows row0 .. row0 + G - 1 (only the first `count` are stored) of NV vectors of frames
+// from frame t.
 template <typename V, int NV, int G>
-NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count)
+NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std::ptrdiff_t t)
 {
     constexpr int L = lanes_of<V>;
-    constexpr int frames_per_tile = L * NV;
-    for (std::ptrdiff_t t = 0; t < p.frames; t += frames_per_tile)
     {
         V sums[G * NV];
         for (int o = 0; o < G; ++o)
@@ -54,6 +52,7 @@ NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count)
                 break;
             float* out = p.out + (row0 + o) * p.out_stride + t;
             float* also = p.also != nullptr ? p.also + (row0 + o) * p.also_stride + t : nullptr;
+            const float* residual = p.residual != nullptr ? p.residual + (row0 + o) * p.residual_stride + t : nullptr;
             for (int v = 0; v < NV; ++v)
             {
                 V& y = sums[o * NV + v];
@@ -63,6 +62,12 @@ NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count)
                     load (a, also + v * L);
                     a += y;
                     store (also + v * L, a);
+                }
+                if (residual != nullptr)
+                {
+                    V r;
+                    load (r, residual + v * L);
+                    y += r;
                 }
                 if (p.accumulate)
                 {
@@ -74,4 +79,17 @@ NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count)
             }
         }
     }
+}
+
+// Rows row0 .. row0 + G - 1 over the frames from t on, NV vectors of frames at a time, then
+// fewer for the frames left (frames are a multiple of the vector width).
+template <typename V, int NV, int G>
+NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, std::ptrdiff_t t = 0)
+{
+    constexpr int L = lanes_of<V>;
+    for (; t + L * NV <= p.frames; t += L * NV)
+        lane_tile<V, NV, G> (p, row0, count, t);
+    if constexpr (NV > 1)
+        if (t < p.frames)
+            lane_group<V, NV / 2, G> (p, row0, count, t);
 }

@@ -140,6 +140,9 @@ struct LanesArray
 
     int input_size, condition_size, channels, bottleneck, head_input, head_size, head_kernel_size, head_dilation;
     bool has_layer1x1, has_head1x1, has_head_bias;
+    // The rows of the packed weight columns of products with channels, bottleneck,
+    // head_input and head_size outputs.
+    int channel_rows = 0, bottleneck_rows = 0, head_input_rows = 0, head_rows = 0;
     std::size_t rechannel = 0, head = 0, head_bias = 0;
     std::vector<LanesLayer> layers;
     FrameRing head_ring; // the head accumulator's history, read by the head convolution
@@ -166,6 +169,10 @@ public:
         for (const auto& p : config.layer_array_params)
         {
             auto& array = arrays.emplace_back (p);
+            array.channel_rows = kernels::lane_weight_rows (array.channels, kernels);
+            array.bottleneck_rows = kernels::lane_weight_rows (array.bottleneck, kernels);
+            array.head_input_rows = kernels::lane_weight_rows (array.head_input, kernels);
+            array.head_rows = kernels::lane_weight_rows (array.head_size, kernels);
             array.rechannel = packer.Matrix (array.channels, array.input_size, 1);
             for (auto& layer : array.layers)
             {
@@ -312,8 +319,7 @@ private:
         take (input_rows, NumInputChannels());
         take (residual[0], max_rows);
         take (residual[1], max_rows);
-        take (heads[0], max_rows);
-        take (heads[1], max_rows);
+        take (head_output, NumOutputChannels());
         take (activated, max_rows);
         for (auto& array : arrays)
         {
@@ -353,9 +359,9 @@ private:
     FloatBlock memory;
     std::ptrdiff_t stride = 0;
     float* input_rows = nullptr;                 // the block's input, also the condition
-    std::array<float*, 2> residual { nullptr, nullptr }; // the layers' stream, one per array in turn
-    std::array<float*, 2> heads { nullptr, nullptr };    // head accumulator, then the array's head output
-    float* activated = nullptr;                  // a layer's activated convolution
+    std::array<float*, 2> residual { nullptr, nullptr }; // the arrays' outputs, in turn
+    float* head_output = nullptr;                        // the last array's head output
+    float* activated = nullptr;                          // a layer's activated convolution
 };
 
 void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output, int n)
@@ -372,31 +378,48 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
     LaneProduct product;
     product.frames = frames;
     product.terms = terms.data();
+    product.out_stride = stride;
     for (std::size_t a = 0; a < arrays.size(); ++a)
     {
         auto& array = arrays[a];
-        float* x = residual[a % 2];
-        float* accumulator = heads[a % 2];
+        // Each layer's input is stored straight into its history (the layer before it writes
+        // it there), and the head accumulator is the head convolution's history, into which
+        // the array before this one has written its head output.
+        float* accumulator = array.head_ring.WriteRows();
+        const std::ptrdiff_t accumulator_stride = array.head_ring.Stride();
         if (a == 0)
-            std::fill_n (accumulator, array.head_input * stride, 0.0f);
+            for (int c = 0; c < array.head_input; ++c)
+                std::fill_n (accumulator + c * accumulator_stride, frames, 0.0f);
+        float* array_output = residual[a % 2];
+        const auto input_of = [&] (std::size_t l) -> std::pair<float*, std::ptrdiff_t> {
+            if (l < array.layers.size())
+                return { array.layers[l].ring.WriteRows(), array.layers[l].ring.Stride() };
+            return { array_output, stride };
+        };
 
         // The rechannel 1x1 (no bias) from the model's input or the previous array's stream.
         terms[0] = { a == 0 ? input_rows : residual[(a - 1) % 2], stride, array.input_size, w + array.rechannel };
+        const auto first = input_of (0);
         product.rows = array.channels;
-        product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+        product.weight_rows = array.channel_rows;
         product.bias = nullptr;
         product.num_terms = 1;
         product.activation = FusedActivation::none;
-        product.out = x;
-        product.out_stride = stride;
+        product.out = first.first;
+        product.out_stride = first.second;
         product.accumulate = false;
+        product.residual = nullptr;
         product.also = nullptr;
         kernels::run (product, kernels);
+        if (! array.layers.empty())
+            array.layers.front().ring.Commit (n);
 
-        const int conv_rows = kernels::lane_weight_rows (array.bottleneck, kernels);
-        for (auto& layer : array.layers)
+        const int conv_rows = array.bottleneck_rows;
+        for (std::size_t l = 0; l < array.layers.size(); ++l)
         {
-            layer.ring.Write (x, stride, n);
+            auto& layer = array.layers[l];
+            const float* x = layer.ring.WriteRows();
+            const std::ptrdiff_t x_stride = layer.ring.Stride();
 
             // Taps, bias and mixin, activated; the head takes the result unless a head 1x1
             // turns it into its contribution.
@@ -409,56 +432,80 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
             product.activation = layer.activation;
             product.slope = layer.slope;
             product.out = activated;
+            product.out_stride = stride;
             product.accumulate = false;
+            product.residual = nullptr;
             product.also = array.has_head1x1 ? nullptr : accumulator;
-            product.also_stride = stride;
+            product.also_stride = accumulator_stride;
             kernels::run (product, kernels);
 
             product.num_terms = 1;
             product.activation = FusedActivation::none;
             product.also = nullptr;
-            product.accumulate = true;
             terms[0] = { activated, stride, array.bottleneck, nullptr };
             if (array.has_head1x1)
             {
                 terms[0].weights = w + layer.head1x1;
                 product.rows = array.head_input;
-                product.weight_rows = kernels::lane_weight_rows (array.head_input, kernels);
+                product.weight_rows = array.head_input_rows;
                 product.bias = w + layer.head1x1_bias;
                 product.out = accumulator;
+                product.out_stride = accumulator_stride;
+                product.accumulate = true;
                 kernels::run (product, kernels);
             }
+
+            // The layer's output, its input plus the 1x1 (or the input alone), goes to the
+            // next layer's history or the array's output.
+            const auto next = input_of (l + 1);
             if (array.has_layer1x1)
             {
-                // The residual sum: the layer's output is its input plus the 1x1.
                 terms[0].weights = w + layer.layer1x1;
                 product.rows = array.channels;
-                product.weight_rows = kernels::lane_weight_rows (array.channels, kernels);
+                product.weight_rows = array.channel_rows;
                 product.bias = w + layer.layer1x1_bias;
-                product.out = x;
+                product.out = next.first;
+                product.out_stride = next.second;
+                product.accumulate = false;
+                product.residual = x;
+                product.residual_stride = x_stride;
                 kernels::run (product, kernels);
+                product.residual = nullptr;
             }
+            else
+                for (int c = 0; c < array.channels; ++c)
+                    std::copy_n (x + c * x_stride, frames, next.first + c * next.second);
+            if (l + 1 < array.layers.size())
+                array.layers[l + 1].ring.Commit (n);
             layer.ring.Advance (n);
         }
 
-        // The head convolution writes the array's head output where the next array's
-        // accumulator starts from it.
-        array.head_ring.Write (accumulator, stride, n);
-        const int head_rows = kernels::lane_weight_rows (array.head_size, kernels);
+        // The head convolution writes the array's head output into the next array's head
+        // accumulator, or the model's output rows.
+        array.head_ring.Commit (n);
         product.rows = array.head_size;
-        product.weight_rows = head_rows;
+        product.weight_rows = array.head_rows;
         product.bias = array.has_head_bias ? w + array.head_bias : nullptr;
         product.num_terms = TapTerms (array.head_ring, array.head_kernel_size, array.head_dilation, array.head_input,
-                                      w + array.head, head_rows);
+                                      w + array.head, array.head_rows);
         product.activation = FusedActivation::none;
-        product.out = heads[(a + 1) % 2];
+        if (a + 1 < arrays.size())
+        {
+            product.out = arrays[a + 1].head_ring.WriteRows();
+            product.out_stride = arrays[a + 1].head_ring.Stride();
+        }
+        else
+        {
+            product.out = head_output;
+            product.out_stride = stride;
+        }
         product.accumulate = false;
         product.also = nullptr;
         kernels::run (product, kernels);
         array.head_ring.Advance (n);
     }
 
-    const float* result = heads[arrays.size() % 2];
+    const float* result = head_output;
     for (int c = 0; c < NumOutputChannels(); ++c)
     {
         const float* row = result + c * stride;

@@ -68,8 +68,10 @@ void compare (const Case& c, int phaseQuarter)
         }
         for (int i = 0; i < n; ++i)
         {
-            if (phaseQuarter == 0)
+            if (phaseQuarter == 0 && c.maxBlock >= Convolver::smallBlock)
+            {
                 ASSERT_EQ (actual[(size_t) i], expected[(size_t) i]) << c.what << ", sample " << done + i;
+            }
             peak = std::max (peak, (double) std::abs (expected[(size_t) i]));
             worst = std::max (worst, (double) std::abs (actual[(size_t) i] - expected[(size_t) i]));
         }
@@ -85,13 +87,17 @@ const Case cases[] = {
     { "one sample of tail", 2049, 48000.0, 64, false },
     { "tail of exactly two blocks", 2048 * 3, 48000.0, 100, true },
     { "long, one-sample calls", 9000, 48000.0, 1, false },
+    { "small calls, shorter than the direct taps", 50, 48000.0, 15, true },
+    { "small calls, shorter than the head", 1000, 48000.0, 7, true },
+    { "small calls, resampled", 12000, 44100.0, 3, true },
     { "resampled from 44.1 kHz", 30000, 44100.0, 512, true },
     { "head grown to the block", 20000, 48000.0, 4096, false },
 };
 } // namespace
 
-// The convolver reproduces the convolution it replaces: to the bit with its tail at phase 0,
-// within rounding at the other phases the chain gives its convolvers; it allocates nothing.
+// The convolver reproduces the convolution it replaces: to the bit with its tail at phase 0
+// (within rounding for calls below Convolver::smallBlock, whose head is another), within
+// rounding at the other phases the chain gives its convolvers; it allocates nothing.
 TEST (Convolver, MatchesJuceNonUniformConvolution)
 {
     for (const auto& c : cases)
