@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "nam/conv1x1.h"
+#include "nam/dsp.h"
 #include "nam/layer_checks.h"
 #include "nam/limits.h"
 
@@ -39,7 +40,8 @@ void check_in_range (int value, int low, int high, const char* name)
 void RingBuffer::Reset (int channels, int max_buffer_size_)
 {
     max_buffer_size = max_buffer_size_;
-    storage.setZero (channels, max_buffer_size + 2 * max_lookback);
+    storage.resize (channels, max_buffer_size + 2 * max_lookback);
+    zero_cancellable (storage.data(), storage.size()); // up to 64 MiB
     write_position = max_lookback;
 }
 

@@ -113,6 +113,34 @@ void process_cancellable (DSP& model, float** input, float** output, int num_fra
     }
 }
 
+namespace
+{
+// A megabyte: its 256 pages are mapped in well under a millisecond or two.
+constexpr std::size_t kZeroChunkFloats = std::size_t { 1 } << 18;
+} // namespace
+
+void zero_cancellable (float* data, std::int64_t count)
+{
+    for (std::int64_t done = 0; done < count;)
+    {
+        throw_if_cancelled();
+        const auto n = std::min<std::int64_t> (static_cast<std::int64_t> (kZeroChunkFloats), count - done);
+        std::fill_n (data + done, n, 0.0f);
+        done += n;
+    }
+}
+
+void assign_zeros_cancellable (std::vector<float>& buffer, std::size_t count)
+{
+    buffer.clear();
+    buffer.reserve (count);
+    while (buffer.size() < count)
+    {
+        throw_if_cancelled();
+        buffer.insert (buffer.end(), std::min (kZeroChunkFloats, count - buffer.size()), 0.0f);
+    }
+}
+
 void DSP::Process (float** input, float** output, int num_frames)
 {
     if (num_frames <= 0)
@@ -190,7 +218,7 @@ void Buffer::SetReceptiveField (int receptive_field_, int history_length)
     receptive_field = receptive_field_;
     input_buffers.resize (static_cast<std::size_t> (in_channels));
     for (auto& history : input_buffers)
-        history.assign (static_cast<std::size_t> (history_length), 0.0f);
+        assign_zeros_cancellable (history, static_cast<std::size_t> (history_length));
     output_buffers.resize (static_cast<std::size_t> (out_channels));
     input_buffer_offset = receptive_field;
 }

@@ -72,6 +72,17 @@ class DSP;
     give the same result for any split of a block. [loader thread] */
 void process_cancellable (DSP& model, float** input, float** output, int num_frames);
 
+/** Sets `count` floats at `data` to zero a megabyte at a time, checking the thread's
+    cancellation flag before each. The first write to a newly allocated buffer is what costs
+    (its pages are mapped then): a 64 MiB convolution history took 100 to 200 ms here, and
+    loading may allocate hundreds of MiB. After nam::Cancelled the buffer is partly
+    written; the model holding it is being thrown away. [loader thread] */
+void zero_cancellable (float* data, std::int64_t count);
+
+/** `buffer` resized to `count` zeros (like assign), written as zero_cancellable writes.
+    [loader thread] */
+void assign_zeros_cancellable (std::vector<float>& buffer, std::size_t count);
+
 /** Throws std::runtime_error when a model's work per sample exceeds
     limits::kMaxWorkPerSample, or when running `samples` samples at that work exceeds
     limits::kMaxLoadWork; `samples` is what loading runs (the prewarm, and the model host

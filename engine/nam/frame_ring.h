@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "nam/dsp.h"
+
 namespace nam
 {
 /** Work rows and ring mirrors hold whole multiples of this many frames, so every pass of
@@ -36,7 +38,9 @@ public:
     void Allocate()
     {
         const std::int64_t size = used;
-        memory = std::make_unique<float[]> (static_cast<std::size_t> (size + kAlign));
+        // Zeroed a megabyte at a time: mapping hundreds of MiB takes a stopping loader long.
+        memory = std::make_unique_for_overwrite<float[]> (static_cast<std::size_t> (size + kAlign));
+        zero_cancellable (memory.get(), size + kAlign);
         const auto address = reinterpret_cast<std::uintptr_t> (memory.get());
         base = memory.get() + ((kAlign - (address / sizeof (float)) % kAlign) % kAlign);
         used = 0;
@@ -88,7 +92,7 @@ public:
         stride = static_cast<std::size_t> (capacity + padded_frames (max_frames) + run_extra);
         storage = memory;
         if (storage != nullptr)
-            std::fill_n (storage, stride * static_cast<std::size_t> (channels), 0.0f);
+            zero_cancellable (storage, static_cast<std::int64_t> (stride) * channels);
         write = static_cast<std::uint32_t> (lookback);
     }
 
@@ -198,7 +202,10 @@ public:
     void Fill (const float* frame)
     {
         for (int c = 0; c < channels; ++c)
+        {
+            throw_if_cancelled(); // a row may be a megabyte and more
             std::fill_n (storage + static_cast<std::size_t> (c) * stride, stride, frame[c]);
+        }
         write = static_cast<std::uint32_t> (lookback);
     }
 

@@ -195,6 +195,8 @@ void Linear::PreparePartitionedFft()
         padded.assign (static_cast<std::size_t> (group.fft_size), 0.0f);
         for (int k = 0; k < group.partition_count; ++k)
         {
+            // A filter of a million taps takes most of a second to transform.
+            throw_if_cancelled();
             std::fill (padded.begin(), padded.end(), 0.0f);
             const int first = plan.start_tap + k * p;
             const int last = std::min (first + p, receptive_field); // taps past the filter are zero
@@ -246,7 +248,7 @@ void Linear::SetMaxBufferSize (int max_buffer_size_)
     DSP::SetMaxBufferSize (max_buffer_size_);
     for (auto& history : input_buffers)
         if (static_cast<std::int64_t> (history.size()) < length)
-            history.assign (static_cast<std::size_t> (length), 0.0f);
+            assign_zeros_cancellable (history, static_cast<std::size_t> (length)); // up to 512 MiB
     for (auto& output : output_buffers)
         output.reserve (static_cast<std::size_t> (n));
 

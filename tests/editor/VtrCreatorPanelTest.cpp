@@ -355,7 +355,10 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameAndWritesTheNameAsTyped
     fill ({ { 0, captures[0] }, { 1, captures[2] } });
 
     juce::String writtenName;
-    panel->writeBundle = [&writtenName] (const juce::File& destination, const juce::String& name, const std::vector<juce::File>& files) {
+    // Held at the gate until the test has seen the status of a write under way: a write that
+    // finished while the dialog closed had already replaced it on a busy machine.
+    panel->writeBundle = [&writtenName, g = gate] (const juce::File& destination, const juce::String& name, const std::vector<juce::File>& files) {
+        g->pass();
         writtenName = name; // the test waits for the task before reading it
         writeVtrFile (destination, name, files);
     };
@@ -387,6 +390,7 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameAndWritesTheNameAsTyped
         save.triggerClick();
         ASSERT_TRUE (waitFor ([&] { return ! panel->isDialogOpen(); }));
         EXPECT_EQ (panel->getStatus(), creating);
+        gate->release();
         ASSERT_TRUE (settle());
     }
 

@@ -262,46 +262,66 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 }
 
 // Closing the plug-in while a slow document loads used to wait for the whole load (minutes for
-// documents within every cap then). The loader now gives up at the next check of its flag,
-// which comes every thousand values parsed or weights read and every few milliseconds of
-// model work, and frees a large document in place (the JSON library's own way took up to
-// 400 ms for a million weights). The documents are among the slowest the engine accepts: an
-// LSTM whose prewarm is half a second at 48 kHz (6.6e9 multiply-adds), and one of 1 x 510 at
-// 8 kHz, 4 MB of text, run through the rate island.
+// documents within every cap then). The loader now gives up at the next check of its flag:
+// every thousand values parsed or weights read, every megabyte of a new buffer zeroed, every
+// partition of a long filter transformed and every few milliseconds of model work; and it frees
+// a large document in place (the JSON library's own way took up to 400 ms for a million
+// weights). The documents are among the slowest the engine accepts, each stopped early (in
+// parsing or allocating) and later (in its prewarm).
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
-    struct Row
+    using nlohmann::json;
+    const auto document = [] (const char* architecture, json config, std::size_t weights, double rate)
     {
-        int hidden;
-        double rate;
+        return json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
+                      { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
     };
-    for (const auto& row : { Row { 256, 48000.0 }, Row { 510, 8000.0 } })
+    const auto lstm = [&] (std::size_t hidden, double rate)
     {
-        SCOPED_TRACE (row.hidden);
-        const int hidden = row.hidden;
-        const nlohmann::json document { { "version", "0.5.4" },
-                                        { "architecture", "LSTM" },
-                                        { "config", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } } },
-                                        { "sample_rate", row.rate },
-                                        { "weights", std::vector<float> (4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, 0.0f) } };
+        return document ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
+                         4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1, rate);
+    };
+    const std::size_t channels = 4, layers = 16, kernel = 3;
+    const json wavenetArray { { "input_size", 1 }, { "condition_size", 1 }, { "channels", channels }, { "head_size", 1 },
+                              { "kernel_size", kernel }, { "dilations", std::vector<int> (layers, 65535) },
+                              { "activation", "Tanh" }, { "gated", false }, { "head_bias", true } };
+
+    const struct
+    {
+        const char* name;
+        json document;
+    } rows[] = {
+        { "LSTM 1 x 256 at 48 kHz, 6.6e9 multiply-adds of prewarm", lstm (256, 48000.0) },
+        { "LSTM 1 x 510 at 8 kHz, 4 MB of text, through the rate island", lstm (510, 8000.0) },
+        { "WaveNet of 4 channels, 16 layers of dilation 65535: 64 MiB of histories",
+          document ("WaveNet", { { "layers", { wavenetArray } }, { "head", nullptr }, { "head_scale", 0.02 } },
+                    channels + layers * (kernel * channels * channels + 3 * channels + channels * channels) + channels + 2, 48000.0) },
+        { "Linear of 2^20 taps: a second of transforms and 128 MiB of history",
+          document ("Linear", { { "receptive_field", 1 << 20 }, { "bias", true } }, (1 << 20) + 1, 48000.0) },
+    };
+    for (const auto& row : rows)
+    {
         const auto folder = juce::File::createTempFile ("hostile");
         ASSERT_TRUE (folder.createDirectory());
         const auto file = folder.getChildFile ("slow.nam");
-        ASSERT_TRUE (file.replaceWithText (document.dump()));
+        ASSERT_TRUE (file.replaceWithText (row.document.dump()));
 
-        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
-        p->loadModelFile (0, file);
-        ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
-        // Somewhere in parsing, reading weights or the model's own work.
-        juce::Thread::sleep (300);
+        for (const int delay : { 50, 400 })
+        {
+            SCOPED_TRACE (std::string (row.name) + ", closed after " + std::to_string (delay) + " ms");
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
+            p->loadModelFile (0, file);
+            ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+            juce::Thread::sleep (delay);
 
-        const auto start = std::chrono::steady_clock::now();
-        p.reset();
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        // 500 ms leaves room for a loaded machine; the loader itself stops within a few
-        // milliseconds of work.
-        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
+            // Only the destructor is timed. 500 ms leaves room for a loaded machine: the loader
+            // stops within milliseconds of work, and the whole destructor took 10 to 70 ms here.
+            const auto start = std::chrono::steady_clock::now();
+            p.reset();
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
+        }
         folder.deleteRecursively();
     }
 }
