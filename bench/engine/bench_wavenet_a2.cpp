@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "nam/block_product.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet_a2.h"
@@ -65,9 +66,9 @@ enum class Path
     fast_avx512,
 };
 
-a2::KernelSet kernels_of (Path path)
+nam::kernels::KernelSet kernels_of (Path path)
 {
-    return path == Path::fast_avx512 ? a2::KernelSet::avx512 : path == Path::fast_avx2 ? a2::KernelSet::avx2 : a2::KernelSet::portable;
+    return path == Path::fast_avx512 ? nam::kernels::KernelSet::avx512 : path == Path::fast_avx2 ? nam::kernels::KernelSet::avx2 : nam::kernels::KernelSet::portable;
 }
 
 std::unique_ptr<nam::DSP> make_model (int channels, Path path, int block)
@@ -78,9 +79,9 @@ std::unique_ptr<nam::DSP> make_model (int channels, Path path, int block)
         model = nam::wavenet::parse_wavenet_config (config, kSampleRate).Create (random_weights (channels), kSampleRate);
     else
     {
-        a2::set_widest_kernels (kernels_of (path));
+        nam::kernels::set_widest_allowed (kernels_of (path));
         model = a2::create_a2_fast_config (config)->Create (random_weights (channels), kSampleRate);
-        a2::set_widest_kernels (a2::KernelSet::avx512);
+        nam::kernels::set_widest_allowed (nam::kernels::KernelSet::avx512);
     }
     model->SetPrewarmOnReset (false);
     model->Reset (kSampleRate, block);
@@ -123,7 +124,7 @@ double seconds_per_block (nam::DSP& model, int block)
 void WaveNetA2 (benchmark::State& state, int channels, Path path)
 {
     const int block = static_cast<int> (state.range (0));
-    if (path != Path::general && kernels_of (path) > a2::widest_kernels_available())
+    if (path != Path::general && kernels_of (path) > nam::kernels::widest_available())
     {
         state.SkipWithError ("this processor or build does not run these kernels");
         return;

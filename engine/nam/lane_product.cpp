@@ -11,11 +11,13 @@ namespace nam::kernels
 namespace
 {
 // The sizes of row groups each build runs, smallest first. A group keeps its sums in
-// registers beside the input vectors: with 16 registers, 6 rows of two vectors of frames;
-// with 32 (AVX-512), 16 rows of one vector, or smaller groups over two to four vectors, so
-// every group has at least 12 independent sums to hide the multiply-adder's latency.
+// registers beside the input vectors, at least 12 independent ones to hide the
+// multiply-adder's latency: with 16 registers, 4 or 6 rows of two vectors of frames; with 32
+// (AVX-512), 4 or 6 rows of four vectors, 8 or 12 rows of two. Measured on AVX-512, groups of
+// 16 rows of one vector ran 20% slower than two groups of 8 rows of two: each input vector
+// then feeds the multiply-adds from one broadcast weight twice.
 constexpr int kNarrowGroups[] = { 4, 6 };
-constexpr int kWideGroups[] = { 4, 6, 8, 12, 16 };
+constexpr int kWideGroups[] = { 4, 6, 8, 12 };
 
 template <std::size_t N>
 int fitting_group (const int (&sizes)[N], int rows)
@@ -102,10 +104,9 @@ void run_avx512 (const LaneProduct& p)
         switch (size)
         {
             case 4: avx512_build::lane_group<V16, 4, 4> (p, row0, count); break;
-            case 6: avx512_build::lane_group<V16, 2, 6> (p, row0, count); break;
+            case 6: avx512_build::lane_group<V16, 4, 6> (p, row0, count); break;
             case 8: avx512_build::lane_group<V16, 2, 8> (p, row0, count); break;
-            case 12: avx512_build::lane_group<V16, 2, 12> (p, row0, count); break;
-            default: avx512_build::lane_group<V16, 1, 16> (p, row0, count); break;
+            default: avx512_build::lane_group<V16, 2, 12> (p, row0, count); break;
         }
     });
 }

@@ -81,16 +81,15 @@ NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std
     }
 }
 
-// Rows row0 .. row0 + G - 1 over every frame, NV vectors of frames at a time, then one
-// vector at a time for the frames left (frames are a multiple of the vector width).
+// Rows row0 .. row0 + G - 1 over the frames from t on, NV vectors of frames at a time, then
+// fewer for the frames left (frames are a multiple of the vector width).
 template <typename V, int NV, int G>
-NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count)
+NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, std::ptrdiff_t t = 0)
 {
     constexpr int L = lanes_of<V>;
-    std::ptrdiff_t t = 0;
     for (; t + L * NV <= p.frames; t += L * NV)
         lane_tile<V, NV, G> (p, row0, count, t);
     if constexpr (NV > 1)
-        for (; t < p.frames; t += L)
-            lane_tile<V, 1, G> (p, row0, count, t);
+        if (t < p.frames)
+            lane_group<V, NV / 2, G> (p, row0, count, t);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -11,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nam/block_product.h"
 #include "nam/dsp.h"
 #include "nam/frame_ring.h"
 #include "nam/json_read.h"
+#include "nam/kernel_vectors.h"
 #include "nam/limits.h"
 #include "nam/wavenet_config.h"
 
@@ -250,22 +251,6 @@ private:
     std::size_t position = 0;
 };
 
-std::atomic<KernelSet> widest_allowed { KernelSet::avx512 };
-
-KernelSet cpu_kernels()
-{
-#if NAM_A2_WIDE_KERNELS
-    static const KernelSet supported = [] {
-        if (! __builtin_cpu_supports ("avx2") || ! __builtin_cpu_supports ("fma"))
-            return KernelSet::portable;
-        return __builtin_cpu_supports ("avx512f") ? KernelSet::avx512 : KernelSet::avx2;
-    }();
-    return supported;
-#else
-    return KernelSet::portable;
-#endif
-}
-
 /** The A2 network of C channels: mono in, mono out. Built with its weights on the loader
     thread; Reset (or SetMaxBufferSize) and Prewarm there too; Process on the audio thread,
     never at the same time. */
@@ -278,7 +263,7 @@ public:
         vector does not hold exactly the network's weights. [loader thread] */
     A2FastModel (const std::vector<float>& weights, double expected_sample_rate)
         : DSP (1, 1, expected_sample_rate),
-          kernels (std::min (cpu_kernels(), widest_allowed.load (std::memory_order_relaxed)))
+          kernel_set (nam::kernels::chosen())
     {
         for (int l = 0; l < kLayerCount; ++l)
         {
@@ -411,7 +396,7 @@ private:
 
     FloatBlock memory;
     bool has_steady_state = false;
-    const KernelSet kernels;
+    const nam::kernels::KernelSet kernel_set;
 };
 
 template <int C>
@@ -453,9 +438,9 @@ void A2FastModel<C>::LoadWeights (const std::vector<float>& weights)
 #if defined(__GNUC__) || defined(__clang__)
 // The compiler's own vector types. The portable kernels use 4 lanes (SSE2, which every
 // x86-64 processor has); the wide ones 8 lanes of AVX2.
-typedef float V4 __attribute__ ((vector_size (16)));
-typedef float V8 __attribute__ ((vector_size (32)));
-typedef float V16 __attribute__ ((vector_size (64)));
+using nam::kernels::vectors::V16;
+using nam::kernels::vectors::V4;
+using nam::kernels::vectors::V8;
 using PortableVector = V4;
 
 template <typename V>
@@ -706,9 +691,9 @@ void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
     std::copy_n (input, n, input_copy);
     std::fill (input_copy + n, input_copy + padded_frames (n), 0.0f);
 #if NAM_A2_WIDE_KERNELS
-    if (kernels == KernelSet::avx512)
+    if (kernel_set == nam::kernels::KernelSet::avx512)
         run_block_avx512 (*this, n);
-    else if (kernels == KernelSet::avx2)
+    else if (kernel_set == nam::kernels::KernelSet::avx2)
         run_block_avx2 (*this, n);
     else
         run_block_portable (*this, n);
@@ -747,7 +732,4 @@ std::unique_ptr<DSP> A2FastConfig::Create (std::vector<float> weights, double ex
     throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
 }
 
-void set_widest_kernels (KernelSet widest) { widest_allowed.store (widest, std::memory_order_relaxed); }
-
-KernelSet widest_kernels_available() { return cpu_kernels(); }
 } // namespace nam::wavenet::a2_fast

@@ -38,19 +38,4 @@ struct A2FastConfig : public ModelConfig
     The sample rate reaches Create. [loader thread] */
 std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config);
 
-/** The builds of the kernels, narrowest first: plain SSE2 (any x86-64, or plain loops on
-    other compilers), AVX2 with FMA, AVX-512. */
-enum class KernelSet
-{
-    portable,
-    avx2,
-    avx512,
-};
-
-/** For tests and benchmarks: models created afterwards run at most `widest`, even where
-    the processor offers more. [any thread] */
-void set_widest_kernels (KernelSet widest);
-
-/** The widest kernels this build and processor run. [any thread] */
-KernelSet widest_kernels_available();
 } // namespace nam::wavenet::a2_fast

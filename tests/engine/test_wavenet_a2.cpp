@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_counter.h"
+#include "nam/block_product.h"
 #include "nam/get_dsp.h"
 #include "nam/wavenet_a2.h"
 #include "nam/wavenet_chooser.h"
@@ -207,7 +208,7 @@ TEST (WaveNetA2, WeightStreamMustHoldExactlyTheModelsWeights)
 struct Build
 {
     int channels;
-    a2::KernelSet kernels;
+    nam::kernels::KernelSet kernels;
 };
 
 class WaveNetA2Equivalence : public ::testing::TestWithParam<Build>
@@ -215,11 +216,11 @@ class WaveNetA2Equivalence : public ::testing::TestWithParam<Build>
 protected:
     void SetUp() override
     {
-        if (GetParam().kernels > a2::widest_kernels_available())
+        if (GetParam().kernels > nam::kernels::widest_available())
             GTEST_SKIP() << "this processor or build does not run these kernels";
-        a2::set_widest_kernels (GetParam().kernels);
+        nam::kernels::set_widest_allowed (GetParam().kernels);
     }
-    void TearDown() override { a2::set_widest_kernels (a2::KernelSet::avx512); }
+    void TearDown() override { nam::kernels::set_widest_allowed (nam::kernels::KernelSet::avx512); }
 };
 
 // The two models add the same products in different orders, through 23 residual layers;
@@ -293,21 +294,21 @@ TEST_P (WaveNetA2Equivalence, LongerBlockGrowsTheBuffersAndClearsTheHistory)
     EXPECT_EQ (after_growth, run_fixed_blocks (*fresh, input, 300));
 }
 
-const char* name_of (a2::KernelSet kernels)
+const char* name_of (nam::kernels::KernelSet kernels)
 {
     switch (kernels)
     {
-        case a2::KernelSet::portable: return "portable";
-        case a2::KernelSet::avx2: return "avx2";
-        case a2::KernelSet::avx512: return "avx512";
+        case nam::kernels::KernelSet::portable: return "portable";
+        case nam::kernels::KernelSet::avx2: return "avx2";
+        case nam::kernels::KernelSet::avx512: return "avx512";
     }
     return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P (Builds, WaveNetA2Equivalence,
-                          ::testing::Values (Build { 3, a2::KernelSet::portable }, Build { 3, a2::KernelSet::avx2 },
-                                             Build { 3, a2::KernelSet::avx512 }, Build { 8, a2::KernelSet::portable },
-                                             Build { 8, a2::KernelSet::avx2 }, Build { 8, a2::KernelSet::avx512 }),
+                          ::testing::Values (Build { 3, nam::kernels::KernelSet::portable }, Build { 3, nam::kernels::KernelSet::avx2 },
+                                             Build { 3, nam::kernels::KernelSet::avx512 }, Build { 8, nam::kernels::KernelSet::portable },
+                                             Build { 8, nam::kernels::KernelSet::avx2 }, Build { 8, nam::kernels::KernelSet::avx512 }),
                           [] (const auto& info) {
                               return std::to_string (info.param.channels) + "ch_" + name_of (info.param.kernels);
                           });
