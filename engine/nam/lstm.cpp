@@ -324,6 +324,136 @@ template <int Rows>
         _mm512_storeu_ps (hidden + k, _mm512_mul_ps (o, tanh_512 (c)));
     }
 }
+
+// e^x as exp_512, but with the polynomial evaluated in Estrin's order (three dependent
+// multiply-adds instead of six) and the scaling by 2^n in one vscalefps: the same terms,
+// rounded differently, and a shorter chain for the step below, where each sample's
+// activations wait on the one before.
+[[NAM_LSTM_512, gnu::always_inline]] inline __m512 exp_short_512 (__m512 x)
+{
+    x = _mm512_min_ps (_mm512_max_ps (x, _mm512_set1_ps (-87.0f)), _mm512_set1_ps (88.0f));
+    const __m512 n = _mm512_roundscale_ps (_mm512_mul_ps (x, _mm512_set1_ps (1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps (n, _mm512_set1_ps (0.693359375f), x);
+    r = _mm512_fnmadd_ps (n, _mm512_set1_ps (-2.12194440e-4f), r);
+    const __m512 r2 = _mm512_mul_ps (r, r);
+    const __m512 low = _mm512_add_ps (r, _mm512_set1_ps (1.0f));                                            // 1 + r
+    const __m512 mid = _mm512_fmadd_ps (r, _mm512_set1_ps (1.0f / 6.0f), _mm512_set1_ps (0.5f));          // 1/2 + r/6
+    const __m512 high = _mm512_fmadd_ps (r, _mm512_set1_ps (1.0f / 120.0f), _mm512_set1_ps (1.0f / 24.0f)); // 1/24 + r/120
+    const __m512 top = _mm512_fmadd_ps (r2, _mm512_set1_ps (1.0f / 720.0f), high);                         // + r^2/720
+    const __m512 upper = _mm512_fmadd_ps (r2, top, mid);                                                    // r^2 terms on
+    const __m512 p = _mm512_fmadd_ps (r2, upper, low);
+    return _mm512_scalef_ps (p, n);
+}
+
+// The sigmoid and tanh for that step divide instead of refining a reciprocal estimate: no
+// slower there, one operation fewer on the chain.
+[[NAM_LSTM_512, gnu::always_inline]] inline __m512 sigmoid_short_512 (__m512 x)
+{
+    const __m512 one = _mm512_set1_ps (1.0f);
+    return _mm512_div_ps (one, _mm512_add_ps (one, exp_short_512 (_mm512_sub_ps (_mm512_setzero_ps(), x))));
+}
+
+[[NAM_LSTM_512, gnu::always_inline]] inline __m512 tanh_short_512 (__m512 x)
+{
+    const __m512 one = _mm512_set1_ps (1.0f);
+    const __m512 e = exp_short_512 (_mm512_add_ps (x, x));
+    return _mm512_fnmadd_ps (_mm512_set1_ps (2.0f), _mm512_div_ps (one, _mm512_add_ps (e, one)), one);
+}
+
+// Sums of the gate vectors First .. Last - 1 of a layer of H (each H / 16 apart are one gate)
+// for one sample: the bias and input column, then every hidden column, spread over P
+// partial sums per vector.
+template <int H, int P, int First, int Last>
+[[NAM_LSTM_512, gnu::always_inline]] inline void gate_sums_512 (const float* input_weight, const float* hidden_weight,
+                                                                 const float* bias, const float* hidden, __m512 x,
+                                                                 __m512* out)
+{
+    constexpr std::size_t rows = 4 * H;
+    __m512 part[Last - First][P];
+    for (int g = First; g < Last; ++g)
+    {
+        part[g - First][0] = _mm512_fmadd_ps (_mm512_loadu_ps (input_weight + 16 * g), x, _mm512_loadu_ps (bias + 16 * g));
+        for (int q = 1; q < P; ++q)
+            part[g - First][q] = _mm512_setzero_ps();
+    }
+    static_assert (H % P == 0);
+    for (int j = 0; j < H; j += P)
+    {
+#pragma GCC unroll 4
+        for (int q = 0; q < P; ++q)
+        {
+            const __m512 h = _mm512_set1_ps (hidden[j + q]);
+            const float* w = hidden_weight + static_cast<std::size_t> (j + q) * rows;
+#pragma GCC unroll 8
+            for (int g = First; g < Last; ++g)
+                part[g - First][q] = _mm512_fmadd_ps (_mm512_loadu_ps (w + 16 * g), h, part[g - First][q]);
+        }
+    }
+    for (int g = First; g < Last; ++g)
+    {
+        if constexpr (P == 4)
+            out[g] = _mm512_add_ps (_mm512_add_ps (part[g - First][0], part[g - First][1]),
+                                    _mm512_add_ps (part[g - First][2], part[g - First][3]));
+        else
+            out[g] = _mm512_add_ps (part[g - First][0], part[g - First][1]);
+    }
+}
+
+// A whole block of a one-layer LSTM of H (a multiple of 16) with one input and one output,
+// one sample after the other, with the cell state in registers from the first sample to
+// the last. Only the hidden state goes through memory, where the next sample's product
+// broadcasts it from. Each sample's sums start from the bias and input column, which do
+// not wait on the recurrence; the hidden columns are spread over several partial sums
+// so that none waits long on the one before; the input, forget and candidate rows are summed
+// first, so that their activations run while the output gate's rows are summed.
+template <int H>
+[[NAM_LSTM_512]] void run_block_512 (const float* input_weight, const float* hidden_weight, const float* bias,
+                                      const float* head, float head_bias, const float* input, float* output,
+                                      int num_frames, float* cell_state, float* hidden_state)
+{
+    static_assert (H % 16 == 0);
+    constexpr int V = H / 16;         // vectors of one gate
+    constexpr int P = V == 1 ? 4 : 2; // partial sums of each gate vector
+
+    alignas (64) float hidden[H];
+    __m512 c[V];
+    for (int v = 0; v < V; ++v)
+    {
+        c[v] = _mm512_loadu_ps (cell_state + 16 * v);
+        _mm512_store_ps (hidden + 16 * v, _mm512_loadu_ps (hidden_state + 16 * v));
+    }
+
+    for (int t = 0; t < num_frames; ++t)
+    {
+        const __m512 x = _mm512_set1_ps (input[t]);
+        __m512 gates[4 * V];
+        gate_sums_512<H, P, 0, 3 * V> (input_weight, hidden_weight, bias, hidden, x, gates);
+        __m512 candidate[V];
+        for (int v = 0; v < V; ++v)
+        {
+            const __m512 i = sigmoid_short_512 (gates[v]);
+            const __m512 f = sigmoid_short_512 (gates[V + v]);
+            const __m512 g = tanh_short_512 (gates[2 * V + v]);
+            c[v] = _mm512_fmadd_ps (f, c[v], _mm512_mul_ps (i, g));
+            candidate[v] = tanh_short_512 (c[v]);
+        }
+        gate_sums_512<H, P, 3 * V, 4 * V> (input_weight, hidden_weight, bias, hidden, x, gates);
+        __m512 out = _mm512_setzero_ps();
+        for (int v = 0; v < V; ++v)
+        {
+            const __m512 h = _mm512_mul_ps (sigmoid_short_512 (gates[3 * V + v]), candidate[v]);
+            _mm512_store_ps (hidden + 16 * v, h);
+            out = _mm512_fmadd_ps (h, _mm512_loadu_ps (head + 16 * v), out);
+        }
+        output[t] = head_bias + _mm512_reduce_add_ps (out);
+    }
+
+    for (int v = 0; v < V; ++v)
+    {
+        _mm512_storeu_ps (cell_state + 16 * v, c[v]);
+        _mm512_storeu_ps (hidden_state + 16 * v, _mm512_load_ps (hidden + 16 * v));
+    }
+}
 #pragma GCC diagnostic pop
 #undef NAM_LSTM_512
 #endif
@@ -399,6 +529,29 @@ public:
 
     const float* Hidden() const { return hidden.data(); }
 
+    /** True when ProcessBlock runs this cell (one input, AVX-512, H a multiple of 16). */
+    bool RunsWholeBlocks() const
+    {
+#if NAM_LSTM_WIDE_PRODUCT
+        return I == 1 && H % 16 == 0 && widest;
+#else
+        return false;
+#endif
+    }
+
+    /** The cell and a head of one output over num_frames samples. Only when
+        RunsWholeBlocks. [audio thread] */
+    void ProcessBlock (const float* input, const float* head, float head_bias, float* output, int num_frames)
+    {
+#if NAM_LSTM_WIDE_PRODUCT
+        if constexpr (I == 1 && H % 16 == 0)
+            run_block_512<H> (input_weight.data(), hidden_weight.data(), gate_bias.data(), head, head_bias, input, output,
+                              num_frames, cell_state.data(), hidden.data());
+#else
+        (void) input, (void) head, (void) head_bias, (void) output, (void) num_frames;
+#endif
+    }
+
     void CopyStateFrom (const FixedCell& other)
     {
         hidden = other.hidden;
@@ -457,6 +610,14 @@ public:
 
     void Process (const float* input, float* output, int num_frames) override
     {
+        if constexpr (L == 1)
+        {
+            if (first.RunsWholeBlocks())
+            {
+                first.ProcessBlock (input, head.data(), bias, output, num_frames);
+                return;
+            }
+        }
         for (int j = 0; j < num_frames; ++j)
             output[j] = Step (input[j]);
     }
