@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FileLimits.h"
+#include "nam/get_dsp.h"
 
 namespace vantor
 {
@@ -37,6 +38,14 @@ ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out
 nlohmann::json parseJson (const juce::MemoryBlock& data,
                           int maxDepth = limits::vtrMaxJsonDepth,
                           const char* tooDeepMessage = "This file is not compatible with VTR. Try another NAM file.");
+
+/** Parses a .nam file's text as parseJson does (the same limits, checks and errors), but
+    reads the root object's "weights" straight into floats while it is an array of
+    numbers: nearly all of a capture's text is that array, and a JSON value per weight
+    costs most of the parsing. The floats are those nam::read_weights would make of the
+    document's array, to the bit, and the document then has no "weights"; otherwise the
+    weights hold no value and the document is whole. [any thread] */
+nam::ParsedModel parseNamJson (const juce::MemoryBlock& data, int maxDepth, const char* tooDeepMessage);
 
 /** Frees a parsed document and leaves value null. The JSON library frees an array by
     moving each element through a stack of its own: a document of a million weights took

@@ -174,6 +174,28 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
                                                double slim,
                                                std::string& error)
 {
+    return NamModelHost::createHost (document, nullptr, name, hostSampleRate, maxBlock, slim, error);
+}
+
+std::unique_ptr<NamModelHost> createModelHost (const nam::ParsedModel& model,
+                                               const std::string& name,
+                                               double hostSampleRate,
+                                               int maxBlock,
+                                               double slim,
+                                               std::string& error)
+{
+    return NamModelHost::createHost (model.document, &model, name, hostSampleRate, maxBlock, slim, error);
+}
+
+// document: the whole document, or parsed's when parsed is not null.
+std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& document,
+                                                        const nam::ParsedModel* parsed,
+                                                        const std::string& name,
+                                                        double hostSampleRate,
+                                                        int maxBlock,
+                                                        double slim,
+                                                        std::string& error)
+{
     error.clear();
     try
     {
@@ -185,7 +207,7 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
         s->slim = std::isfinite (slim) ? std::clamp (slim, 0.0, 1.0) : 1.0;
 
         nam::ModelData data;
-        s->model = nam::create_dsp (document, data, false);
+        s->model = parsed != nullptr ? nam::create_dsp (*parsed, data, false) : nam::create_dsp (document, data, false);
         auto& model = *s->model;
         if (model.NumInputChannels() != 1 || model.NumOutputChannels() != 1)
             throw std::runtime_error ("VANTOR requires a mono-input, mono-output NAM model.");
@@ -241,7 +263,7 @@ std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& document,
     return nullptr;
 }
 
-std::optional<nlohmann::json> readNamFile (const std::filesystem::path& path, std::string& error)
+std::optional<nam::ParsedModel> readNamFile (const std::filesystem::path& path, std::string& error)
 {
     error.clear();
     try
@@ -263,7 +285,7 @@ std::optional<nlohmann::json> readNamFile (const std::filesystem::path& path, st
             case vantor::ModelFileStatus::unreadable:
                 throw std::runtime_error ("Cannot open NAM file.");
         }
-        return vantor::parseJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
+        return vantor::parseNamJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
     }
     catch (const std::exception& e)
     {

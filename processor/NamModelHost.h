@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nam/get_dsp.h"
+
 class NamModelHost
 {
 public:
@@ -60,14 +62,18 @@ private:
     explicit NamModelHost (std::unique_ptr<Impl>) noexcept;
     std::unique_ptr<Impl> impl;
 
+    static std::unique_ptr<NamModelHost> createHost (const nlohmann::json&, const nam::ParsedModel*, const std::string&, double,
+                                                      int, double, std::string&);
+
     friend std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json&, const std::string&, double, int, double, std::string&);
+    friend std::unique_ptr<NamModelHost> createModelHost (const nam::ParsedModel&, const std::string&, double, int, double, std::string&);
 };
 
-/** Reads and parses the .nam file at path: the document, or nothing with error set
-    ("Cannot open NAM file.", "NAM file is too large.", "NAM file is nested too deeply." or
-    the parser's message). Never throws.
-    [loader thread; any thread but the audio thread] */
-std::optional<nlohmann::json> readNamFile (const std::filesystem::path& path, std::string& error);
+/** Reads and parses the .nam file at path (its weights read straight into floats, see
+    vantor::parseNamJson): the parsed model, or nothing with error set ("Cannot open NAM
+    file.", "NAM file is too large.", "NAM file is nested too deeply." or the parser's
+    message). Never throws. [loader thread; any thread but the audio thread] */
+std::optional<nam::ParsedModel> readNamFile (const std::filesystem::path& path, std::string& error);
 
 /** The name a model read from path goes by until its metadata names it: the file's stem. */
 std::string modelNameOf (const std::filesystem::path& path);
@@ -87,6 +93,14 @@ std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
     infinities mean 1) choosing the size of a size-selectable model. Null with error set
     on failure. Never throws. [loader thread; any thread but the audio thread] */
 std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& model,
+                                               const std::string& name,
+                                               double hostSampleRate,
+                                               int maxBlockSize,
+                                               double slim,
+                                               std::string& error);
+
+/** createModelHost of a model as readNamFile parses it. */
+std::unique_ptr<NamModelHost> createModelHost (const nam::ParsedModel& model,
                                                const std::string& name,
                                                double hostSampleRate,
                                                int maxBlockSize,

@@ -160,18 +160,18 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
 
     // A .nam file is read and parsed once, when the first channel needs it; every channel
     // builds its own model from that document.
-    std::optional<nlohmann::json> ampDocument, pedalDocument;
+    std::optional<nam::ParsedModel> ampDocument, pedalDocument;
     // Freed in place however the build ends: a large document freed the library's way would
     // hold up the loader (and a processor waiting for it to stop) for a tenth of a second or more.
     const juce::ErasedScopeGuard releaseDocuments { [&]
                                                      {
                                                          for (auto* document : { &ampDocument, &pedalDocument })
                                                              if (document->has_value())
-                                                                 vantor::releaseJson (**document);
+                                                                 vantor::releaseJson ((*document)->document);
                                                          for (auto& capture : captureModels)
                                                              vantor::releaseJson (capture);
                                                      } };
-    const auto loadModel = [&] (const juce::String& path, std::optional<nlohmann::json>& document) -> std::unique_ptr<NamModelHost> {
+    const auto loadModel = [&] (const juce::String& path, std::optional<nam::ParsedModel>& document) -> std::unique_ptr<NamModelHost> {
         std::string error;
         if (! document.has_value())
             document = readNamFile (toPath (path), error);

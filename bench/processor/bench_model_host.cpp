@@ -142,8 +142,8 @@ void ParseFile (benchmark::State& state, const WaveNetShape& shape)
     {
         juce::MemoryBlock bytes;
         vantor::tryReadModelFile (file, bytes);
-        auto document = vantor::parseJson (bytes, 1000, "deep");
-        benchmark::DoNotOptimize (document);
+        auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
+        benchmark::DoNotOptimize (parsed);
     }
     std::filesystem::remove (path);
 }

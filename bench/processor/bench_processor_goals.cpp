@@ -271,9 +271,10 @@ void Load (benchmark::State& state)
         juce::MemoryBlock bytes;
         vantor::tryReadModelFile (file, bytes);
         phase (0);
-        const auto document = vantor::parseJson (bytes, 1000, "deep");
+        const auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
         phase (1);
-        auto model = nam::create_dsp (document, false);
+        nam::ModelData data; // as the model host builds it
+        auto model = nam::create_dsp (parsed, data, false);
         phase (2);
         model->SetPrewarmOnReset (false);
         model->Reset (rate, frames);
@@ -312,7 +313,8 @@ void Load (benchmark::State& state)
     state.counters["total_wall_ms"] = wallSum / (double) loads;
     state.counters["cold_total_ms"] = coldTotal;
     state.counters["cold_wall_ms"] = coldWall;
-    state.counters["cold_prewarm_ms"] = cold[4];
+    for (size_t i = 0; i < cold.size(); ++i)
+        state.counters["cold_" + std::string (names[i]) + "_ms"] = cold[i];
     state.SetLabel ("goal: total <= 8 ms warm, <= 15 ms cold");
 }
 

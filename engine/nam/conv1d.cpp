@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,10 +38,34 @@ void check_in_range (int value, int low, int high, const char* name)
 
 // ---------------------------------------------------------------------------------------
 
-void RingBuffer::Reset (int channels, int max_buffer_size_)
+RingBuffer::RingBuffer (RingBuffer&& other) noexcept { *this = std::move (other); }
+
+RingBuffer& RingBuffer::operator= (RingBuffer&& other) noexcept
 {
+    // A Map cannot be assigned a new place (its operator= copies values): build it anew.
+    own_memory = std::move (other.own_memory);
+    new (&storage) Storage (other.storage.data(), other.storage.rows(), other.storage.cols());
+    new (&other.storage) Storage (nullptr, 0, 0);
+    write_position = other.write_position;
+    max_lookback = other.max_lookback;
+    max_buffer_size = other.max_buffer_size;
+    return *this;
+}
+
+void RingBuffer::Reset (int channels, int max_buffer_size_, float* memory)
+{
+    const auto floats = FloatsFor (channels, max_lookback, max_buffer_size_);
+    if (memory == nullptr)
+    {
+        own_memory = ModelMemory (static_cast<std::size_t> (floats));
+        memory = own_memory.data();
+    }
+    else
+    {
+        own_memory = ModelMemory();
+    }
     max_buffer_size = max_buffer_size_;
-    storage.resize (channels, max_buffer_size + 2 * max_lookback);
+    new (&storage) Storage (floats > 0 ? memory : nullptr, channels, max_buffer_size + 2 * max_lookback);
     zero_cancellable (storage.data(), storage.size()); // up to 64 MiB
     write_position = max_lookback;
 }
@@ -78,7 +103,7 @@ void RingBuffer::SnapshotLastColumn (Eigen::VectorXf& out) const
 void RingBuffer::FillFromSnapshot (const Eigen::VectorXf& snapshot)
 {
     if (storage.rows() != snapshot.size())
-        storage.resize (snapshot.size(), storage.cols());
+        Reset (static_cast<int> (snapshot.size()), max_buffer_size);
     storage.colwise() = snapshot;
     write_position = max_lookback;
 }
@@ -191,7 +216,15 @@ void Conv1D::SetWeights (std::vector<float>::iterator& weights)
 
 void Conv1D::SetMaxBufferSize (int max_buffer_size_) { SetMaxBufferSize (max_buffer_size_, nullptr); }
 
-void Conv1D::SetMaxBufferSize (int max_buffer_size_, Eigen::MatrixXf* shared)
+void Conv1D::SetMaxBufferSize (int max_buffer_size_, Eigen::MatrixXf* shared) { SetMaxBufferSize (max_buffer_size_, shared, nullptr); }
+
+std::int64_t Conv1D::HistoryFloats (int max_buffer_size_) const
+{
+    const int kernel_size = GetKernelSize();
+    return RingBuffer::FloatsFor (GetInChannels(), kernel_size > 0 ? (kernel_size - 1) * dilation : 0, max_buffer_size_);
+}
+
+void Conv1D::SetMaxBufferSize (int max_buffer_size_, Eigen::MatrixXf* shared, float* history)
 {
     if (max_buffer_size_ < 0)
         throw conv_error ("max buffer size (" + std::to_string (max_buffer_size_) + ") must not be negative");
@@ -205,7 +238,7 @@ void Conv1D::SetMaxBufferSize (int max_buffer_size_, Eigen::MatrixXf* shared)
 
     max_buffer_size = max_buffer_size_;
     ring.SetMaxLookback (lookback);
-    ring.Reset (GetInChannels(), max_buffer_size);
+    ring.Reset (GetInChannels(), max_buffer_size, history);
     shared_output = shared;
     if (shared_output != nullptr)
         output.resize (0, 0);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
 
 #include "nam/block_product.h"
+#include "nam/model_memory.h"
 
 namespace nam
 {
@@ -15,15 +17,31 @@ class RingBuffer
 {
 public:
     using InputView = Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
-    using ConstWindow = Eigen::Block<const Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true>;
+    using Storage = Eigen::Map<Eigen::MatrixXf>;
+    using ConstWindow = Eigen::Block<const Storage, Eigen::Dynamic, Eigen::Dynamic, true>;
+
+    RingBuffer() = default;
+    RingBuffer (RingBuffer&& other) noexcept;
+    RingBuffer& operator= (RingBuffer&& other) noexcept;
+    RingBuffer (const RingBuffer&) = delete;
+    RingBuffer& operator= (const RingBuffer&) = delete;
 
     /** Sets how far back Read may look. Call before Reset. [loader thread] */
     void SetMaxLookback (int lookback) { max_lookback = lookback; }
     int GetMaxLookback() const { return max_lookback; }
 
-    /** Allocates silent storage for blocks of up to max_buffer_size frames and
-        places the write position after the look-back. [loader thread] */
-    void Reset (int channels, int max_buffer_size);
+    /** Floats of storage for `channels` rows, blocks of up to max_buffer_size frames and
+        a look-back of `lookback` frames. */
+    static std::int64_t FloatsFor (int channels, int lookback, int max_buffer_size)
+    {
+        return std::int64_t { channels } * (std::int64_t { max_buffer_size } + 2 * std::int64_t { lookback });
+    }
+
+    /** Silent storage for blocks of up to max_buffer_size frames, in `memory` (FloatsFor
+        floats of the set look-back, kept alive by the caller) or, when that is null, in
+        an allocation of its own; places the write position after the look-back.
+        [loader thread] */
+    void Reset (int channels, int max_buffer_size, float* memory = nullptr);
 
     /** Copies the first num_frames columns of `input` (rows = channels) to the write
         position, rewinding first when they would not fit. Does not advance.
@@ -58,7 +76,8 @@ public:
     int GetCapacity() const { return static_cast<int> (storage.cols()); }
 
 private:
-    Eigen::MatrixXf storage;
+    ModelMemory own_memory;
+    Storage storage { nullptr, 0, 0 };
     int write_position = 0;
     int max_lookback = 0;
     int max_buffer_size = 0;
@@ -110,6 +129,15 @@ public:
         its own, for layers that run one after another and read each result before the
         next layer runs. Null means a matrix of its own. [loader thread] */
     void SetMaxBufferSize (int max_buffer_size, Eigen::MatrixXf* shared_output);
+
+    /** SetMaxBufferSize, keeping the history in `history` (HistoryFloats floats, kept
+        alive by the caller, who places the histories of a whole model in one piece of
+        memory) instead of an allocation of its own, when that is not null. [loader thread] */
+    void SetMaxBufferSize (int max_buffer_size, Eigen::MatrixXf* shared_output, float* history);
+
+    /** Floats of the history SetMaxBufferSize keeps for blocks of up to max_buffer_size
+        frames. */
+    std::int64_t HistoryFloats (int max_buffer_size) const;
 
     /** Convolves the first num_frames columns of `input` (in-channel rows) with the
         history and writes the first num_frames columns of the output. num_frames is

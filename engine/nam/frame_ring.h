@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "nam/dsp.h"
+#include "nam/model_memory.h"
 
 namespace nam
 {
@@ -33,16 +34,15 @@ public:
         used = 0;
     }
 
-    /** Allocates room for what the last layout took, zeroed, and starts handing it out from
-        the beginning. [loader thread] */
+    /** Allocates room for what the last layout took, zeroed, and starts handing it out
+        from the beginning. A ModelMemory: a large block comes as fresh pages, in huge
+        pages where the system has them, and nothing is written until the rings are
+        placed; a stopping loader interrupts the zeroing of a small one (nam::Cancelled).
+        [loader thread] */
     void Allocate()
     {
-        const std::int64_t size = used;
-        // Zeroed a megabyte at a time: mapping hundreds of MiB takes a stopping loader long.
-        memory = std::make_unique_for_overwrite<float[]> (static_cast<std::size_t> (size + kAlign));
-        zero_cancellable (memory.get(), size + kAlign);
-        const auto address = reinterpret_cast<std::uintptr_t> (memory.get());
-        base = memory.get() + ((kAlign - (address / sizeof (float)) % kAlign) % kAlign);
+        memory = ModelMemory (static_cast<std::size_t> (std::max<std::int64_t> (used, 1)));
+        base = memory.data();
         used = 0;
     }
 
@@ -60,7 +60,7 @@ public:
 private:
     static constexpr std::int64_t kAlign = 16; // floats: 64 bytes
 
-    std::unique_ptr<float[]> memory;
+    ModelMemory memory;
     float* base = nullptr;
     std::int64_t used = 0;
 };

@@ -52,10 +52,13 @@ const nlohmann::json& required_key (const nlohmann::json& model, const char* key
     return *it;
 }
 
-std::unique_ptr<DSP> build (const nlohmann::json& model, ModelData& data, std::optional<bool> prewarm, bool keep_weights)
+void read_document (const nlohmann::json& model, const std::vector<float>* parsed_weights, ModelData& out);
+
+std::unique_ptr<DSP> build (const nlohmann::json& model, const std::vector<float>* parsed_weights, ModelData& data,
+                            std::optional<bool> prewarm, bool keep_weights)
 {
     throw_if_cancelled();
-    read_model_data (model, data);
+    read_document (model, parsed_weights, data);
 
     ModelData copy_storage;
     ModelData* source = &data;
@@ -158,7 +161,13 @@ std::optional<double> read_metadata_number (const ModelData& data, const std::st
     return read_number (*it);
 }
 
-void read_model_data (const nlohmann::json& model, ModelData& out)
+void read_model_data (const nlohmann::json& model, ModelData& out) { read_document (model, nullptr, out); }
+
+namespace
+{
+// parsed_weights: the document's "weights", converted while it was parsed (and absent
+// from it), or null to read them from the document.
+void read_document (const nlohmann::json& model, const std::vector<float>* parsed_weights, ModelData& out)
 {
     require_object (model);
 
@@ -171,7 +180,7 @@ void read_model_data (const nlohmann::json& model, ModelData& out)
     check_json_depth (model);
 
     nlohmann::json config = required_key (model, "config");
-    std::vector<float> weights = read_weights (model);
+    std::vector<float> weights = parsed_weights != nullptr ? *parsed_weights : read_weights (model);
     auto architecture = required_key (model, "architecture").get<std::string>();
     const auto metadata = model.find ("metadata");
     const double expected_sample_rate = read_expected_sample_rate (model);
@@ -183,6 +192,7 @@ void read_model_data (const nlohmann::json& model, ModelData& out)
     out.weights = std::move (weights);
     out.expected_sample_rate = expected_sample_rate;
 }
+} // namespace
 
 std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
 {
@@ -218,12 +228,18 @@ std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool
 {
     const NestingGuard nesting;
     ModelData data;
-    return build (model, data, prewarm, false);
+    return build (model, nullptr, data, prewarm, false);
 }
 
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm)
 {
     const NestingGuard nesting;
-    return build (model, out_data, prewarm, true);
+    return build (model, nullptr, out_data, prewarm, true);
+}
+
+std::unique_ptr<DSP> create_dsp (const ParsedModel& model, ModelData& out_data, std::optional<bool> prewarm)
+{
+    const NestingGuard nesting;
+    return build (model.document, model.weights ? &*model.weights : nullptr, out_data, prewarm, true);
 }
 } // namespace nam

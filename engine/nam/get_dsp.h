@@ -32,6 +32,16 @@ struct ModelData
     double expected_sample_rate = -1.0; // -1.0 when the document has no "sample_rate"
 };
 
+/** A .nam document as the model file reader parses it. When the top-level "weights" is
+    an array of numbers, the reader converts it while parsing, exactly as read_weights
+    would, into `weights`, and `document` has no "weights"; otherwise `weights` holds no
+    value and `document` is the whole document. Saves a JSON value per weight. */
+struct ParsedModel
+{
+    nlohmann::json document;
+    std::optional<std::vector<float>> weights;
+};
+
 /** Parsed configuration of one architecture; each architecture derives its own. */
 class ModelConfig
 {
@@ -86,6 +96,10 @@ std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool
 
 /** The same, leaving the parsed document, weights included, in out_data. */
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm = std::nullopt);
+
+/** create_dsp of a parsed model: the same checks in the same order, with the weights
+    taken from `model.weights` when it holds them. */
+std::unique_ptr<DSP> create_dsp (const ParsedModel& model, ModelData& out_data, std::optional<bool> prewarm = std::nullopt);
 
 /** Fills out from a document: checks the version first, then reads "config",
     "weights", "version", "architecture", "metadata" and "sample_rate". */

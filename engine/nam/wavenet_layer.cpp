@@ -116,12 +116,12 @@ void Layer::SetWeights (std::vector<float>::iterator& weights)
             (*film)->SetWeights (weights);
 }
 
-void Layer::SetMaxBufferSize (int n, Eigen::MatrixXf* shared, Eigen::MatrixXf* shared_conv)
+void Layer::SetMaxBufferSize (int n, Eigen::MatrixXf* shared, Eigen::MatrixXf* shared_conv, float* history)
 {
     // The fused convolution reads the mixin's weights directly, and a 1x1 that writes the
     // residual sum itself never fills its own output: those outputs get no frames, which
     // keeps a load from touching memory that no block would use.
-    conv.SetMaxBufferSize (n, shared_conv);
+    conv.SetMaxBufferSize (n, shared_conv, history);
     input_mixin.SetMaxBufferSize (fuse_convolution ? 0 : n);
     if (layer1x1)
         layer1x1->SetMaxBufferSize (WritesResidualDirectly() ? 0 : n);

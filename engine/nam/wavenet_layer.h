@@ -70,9 +70,11 @@ public:
         sizes it (`channels` rows, max_buffer_size columns) and keeps it alive, and no
         layer that reads this one's output may share it. With `shared_conv_output` (rows:
         the convolution's out channels) the convolution's result, which the layer and its
-        head contribution use only until the next layer runs, goes there. [loader thread] */
+        head contribution use only until the next layer runs, goes there. With `history`
+        (GetConv().HistoryFloats floats, kept alive by the caller) the convolution keeps its
+        history there. [loader thread] */
     void SetMaxBufferSize (int max_buffer_size, Eigen::MatrixXf* shared_output = nullptr,
-                           Eigen::MatrixXf* shared_conv_output = nullptr);
+                           Eigen::MatrixXf* shared_conv_output = nullptr, float* history = nullptr);
 
     /** x: `channels` rows; condition: `condition_size` rows; num_frames at most the max
         buffer size. Allocates nothing. [audio thread] */

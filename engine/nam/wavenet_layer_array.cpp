@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nam/model_memory.h"
+
 namespace nam::wavenet
 {
 LayerArray::LayerArray (const LayerArrayParams& p)
@@ -23,10 +25,33 @@ void LayerArray::SetWeights (std::vector<float>::iterator& weights)
     head_rechannel.SetWeights (weights); // the bias is read only when the convolution has one
 }
 
-void LayerArray::SetMaxBufferSize (int n)
+std::vector<std::size_t> LayerArray::HistoryOffsets (int n, std::size_t* total) const
 {
+    MemoryLayout layout;
+    std::vector<std::size_t> offsets;
+    offsets.reserve (layers.size() + 1);
+    for (const auto& layer : layers)
+        offsets.push_back (layout.Add (layer.GetConv().HistoryFloats (n)));
+    offsets.push_back (layout.Add (head_rechannel.HistoryFloats (n)));
+    *total = layout.Total();
+    return offsets;
+}
+
+std::size_t LayerArray::HistoryFloats (int n) const
+{
+    std::size_t total = 0;
+    HistoryOffsets (n, &total);
+    return total;
+}
+
+void LayerArray::SetMaxBufferSize (int n, float* histories)
+{
+    std::size_t total = 0;
+    const auto offsets = HistoryOffsets (n, &total);
+    const auto history = [histories, &offsets] (std::size_t i) { return histories != nullptr ? histories + offsets[i] : nullptr; };
+
     rechannel.SetMaxBufferSize (n);
-    head_rechannel.SetMaxBufferSize (n);
+    head_rechannel.SetMaxBufferSize (n, nullptr, history (layers.size()));
     // Each layer's output is read only by the next layer, so the layers take turns with
     // two matrices; each convolution's result is used up before the next layer runs, so
     // layers of one width share one. A load then touches a few blocks of the stream
@@ -44,7 +69,7 @@ void LayerArray::SetMaxBufferSize (int n)
     else
         shared[2].resize (0, 0);
     for (std::size_t i = 0; i < layers.size(); ++i)
-        layers[i].SetMaxBufferSize (n, &shared[i % 2], same_width ? &shared[2] : nullptr);
+        layers[i].SetMaxBufferSize (n, &shared[i % 2], same_width ? &shared[2] : nullptr, history (i));
     head_accumulator.setZero (head_input_channels, n);
 }
 

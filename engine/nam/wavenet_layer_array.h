@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -35,8 +36,14 @@ public:
         bias only when the array has a head bias). [loader thread] */
     void SetWeights (std::vector<float>::iterator& weights);
 
-    /** Sizes every buffer and clears every convolution history. [loader thread] */
-    void SetMaxBufferSize (int max_buffer_size);
+    /** Floats of every convolution history for blocks of up to max_buffer_size frames,
+        as SetMaxBufferSize lays them out in `histories`. */
+    std::size_t HistoryFloats (int max_buffer_size) const;
+
+    /** Sizes every buffer and clears every convolution history. The histories go into
+        `histories` (HistoryFloats floats, aligned to ModelMemory::kAlignment, kept alive by
+        the caller) or, when that is null, into allocations of their own. [loader thread] */
+    void SetMaxBufferSize (int max_buffer_size, float* histories = nullptr);
 
     /** input: `input_size` rows; condition: `condition_size` rows; previous_head: the
         previous array's head output, with as many rows as this array's accumulator, or
@@ -61,6 +68,9 @@ public:
     bool CopyStateFrom (const LayerArray& other);
 
 private:
+    // Where each layer's history starts in the caller's memory, then the head's.
+    std::vector<std::size_t> HistoryOffsets (int max_buffer_size, std::size_t* total) const;
+
     Conv1x1 rechannel;
     std::vector<Layer> layers;
     Eigen::MatrixXf head_accumulator;

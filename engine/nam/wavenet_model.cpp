@@ -185,8 +185,16 @@ void WaveNet::SetMaxBufferSize (int n)
     else
         condition.setZero (ConditionInputChannels(), n);
 
-    for (auto& array : layer_arrays)
-        array.SetMaxBufferSize (n);
+    MemoryLayout layout;
+    std::vector<std::size_t> offsets;
+    offsets.reserve (layer_arrays.size());
+    for (const auto& array : layer_arrays)
+        offsets.push_back (layout.Add (static_cast<std::int64_t> (array.HistoryFloats (n))));
+    previous_histories = std::move (histories);
+    histories = ModelMemory (layout.Total());
+    for (std::size_t i = 0; i < layer_arrays.size(); ++i)
+        layer_arrays[i].SetMaxBufferSize (n, histories.data() + offsets[i]);
+    previous_histories = ModelMemory();
     if (head)
     {
         head->SetMaxBufferSize (n);

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include "nam/dsp.h"
+#include "nam/model_memory.h"
 #include "nam/wavenet_config.h"
 #include "nam/wavenet_head.h"
 #include "nam/wavenet_layer_array.h"
@@ -85,6 +86,10 @@ private:
     std::vector<float*> condition_input_pointers;
     std::vector<float*> condition_output_pointers;
     std::vector<LayerArray> layer_arrays;
+    // Every layer array's convolution histories, in one piece (see model_memory.h); the
+    // block of the previous sizing lives on until the arrays have moved out of it.
+    ModelMemory histories;
+    ModelMemory previous_histories;
     float head_scale;
     std::unique_ptr<Head> head;
     Eigen::MatrixXf head_input;
