@@ -47,14 +47,36 @@ ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out
     if (stream.failedToOpen())
         return ModelFileStatus::unreadable;
 
-    // One byte more than the cap: a file that grew after the size check is caught here
-    // instead of being read without bound.
-    const auto read = stream.readIntoMemoryBlock (out, static_cast<juce::int64> (cap) + 1);
-    if (read == 0 || out.getSize() > static_cast<size_t> (cap))
+    // A megabyte at a time: mapping the pages of a new 32 MiB block took a quarter of a
+    // second here on a busy machine, and a loader asked to stop gives up between two reads.
+    // One byte more than the cap at most: a file that grew after the size check is caught
+    // here instead of being read without bound.
+    constexpr size_t chunk = size_t { 1 } << 20;
+    const auto limit = static_cast<size_t> (cap) + 1;
+    // Room for one byte more than the size seen, so that the end of a file that did not
+    // grow is found without growing the block (a copy of it all).
+    out.setSize (std::min (limit, static_cast<size_t> (size) + 1), false);
+    size_t total = 0;
+    for (;;)
+    {
+        nam::throw_if_cancelled();
+        if (total == out.getSize())
+        {
+            if (total >= limit)
+                break;
+            out.setSize (std::min (limit, total + chunk), false);
+        }
+        const auto n = stream.read (static_cast<char*> (out.getData()) + total, static_cast<int> (std::min (chunk, out.getSize() - total)));
+        if (n <= 0)
+            break;
+        total += static_cast<size_t> (n);
+    }
+    if (total == 0 || total > static_cast<size_t> (cap))
     {
         out.reset();
         return ModelFileStatus::unreadable;
     }
+    out.setSize (total);
     return ModelFileStatus::ok;
 }
 

@@ -27,7 +27,8 @@ enum class ModelFileStatus
 
 /** Reads the whole regular file into out (replacing its content) when it holds 1 to
     nam::limits::kMaxModelFileBytes bytes; out is left empty on any other outcome.
-    Never throws for a bad file (only std::bad_alloc). [loader thread; any thread] */
+    Never throws for a bad file (only std::bad_alloc, and nam::Cancelled within a megabyte
+    once the thread's cancellation flag is set). [loader thread; any thread] */
 ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out);
 
 /** Parses data as one JSON document (comments not allowed). A value enclosed by more
