@@ -118,25 +118,6 @@ void run_avx512 (const BlockProduct& p)
     #endif
 #else
 // Plain loops for compilers without vector types.
-float activated (float v, FusedActivation kind, float slope)
-{
-    switch (kind)
-    {
-        case FusedActivation::none: return v;
-        case FusedActivation::tanh: return std::tanh (v);
-        case FusedActivation::relu: return v > 0.0f ? v : 0.0f;
-        case FusedActivation::leaky_relu: return v > 0.0f ? v : v * slope;
-        case FusedActivation::hardtanh: return std::min (1.0f, std::max (-1.0f, v));
-        case FusedActivation::fast_tanh:
-        {
-            const float a = std::abs (v), q = v * v;
-            return v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a))
-                   / (2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a));
-        }
-    }
-    return v;
-}
-
 void run_portable (const BlockProduct& p)
 {
     const std::ptrdiff_t column = padded_rows (p.rows);
@@ -152,7 +133,7 @@ void run_portable (const BlockProduct& p)
             }
             if (p.scale != nullptr)
                 sum = sum * p.scale[r] + (p.bias != nullptr ? p.bias[r] : 0.0f);
-            sum = activated (sum, p.activation, p.slope);
+            sum = apply_fused (sum, p.activation, p.slope);
             if (p.residual != nullptr)
                 sum += p.residual[t * p.residual_stride + r];
             p.out[t * p.out_stride + r] = sum;

@@ -9,6 +9,8 @@
 // frames' sums in registers across the whole depth of every term, so a layer's taps, its
 // bias, its input mixin and its activation cost one pass over the block.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -52,6 +54,27 @@ enum class FusedActivation
 /** The fused form of an activation configuration, with the slope of a leaky ReLU; none
     for the kinds the kernel does not apply itself. */
 FusedActivation fused_activation_for (const activations::ActivationConfig& config, float& slope);
+
+/** One value through a fused activation, as the plain loops of a compiler without vector
+    types apply it (tanh: the library's). */
+inline float apply_fused (float v, FusedActivation kind, float slope)
+{
+    switch (kind)
+    {
+        case FusedActivation::none: return v;
+        case FusedActivation::tanh: return std::tanh (v);
+        case FusedActivation::relu: return v > 0.0f ? v : 0.0f;
+        case FusedActivation::leaky_relu: return v > 0.0f ? v : v * slope;
+        case FusedActivation::hardtanh: return std::min (1.0f, std::max (-1.0f, v));
+        case FusedActivation::fast_tanh:
+        {
+            const float a = std::abs (v), q = v * v;
+            return v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a))
+                   / (2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a));
+        }
+    }
+    return v;
+}
 
 /** Weights are stored column by column, every column padded with zeros to the rows of
     whole vectors of any build: 4 or 8 rows for short columns, a multiple of 16 beyond, so

@@ -114,25 +114,6 @@ void run_avx512 (const LaneProduct& p)
     #endif
 #else
 // Plain loops for compilers without vector types.
-float activated (float v, FusedActivation kind, float slope)
-{
-    switch (kind)
-    {
-        case FusedActivation::none: return v;
-        case FusedActivation::tanh: return std::tanh (v);
-        case FusedActivation::relu: return v > 0.0f ? v : 0.0f;
-        case FusedActivation::leaky_relu: return v > 0.0f ? v : v * slope;
-        case FusedActivation::hardtanh: return std::min (1.0f, std::max (-1.0f, v));
-        case FusedActivation::fast_tanh:
-        {
-            const float a = std::abs (v), q = v * v;
-            return v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a))
-                   / (2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a));
-        }
-    }
-    return v;
-}
-
 void run_portable (const LaneProduct& p)
 {
     for (int o = 0; o < p.rows; ++o)
@@ -145,7 +126,7 @@ void run_portable (const LaneProduct& p)
                 for (int d = 0; d < term.depth; ++d)
                     sum += term.weights[static_cast<std::ptrdiff_t> (d) * p.weight_rows + o] * term.x[d * term.x_stride + t];
             }
-            sum = activated (sum, p.activation, p.slope);
+            sum = apply_fused (sum, p.activation, p.slope);
             if (p.residual != nullptr)
                 sum += p.residual[o * p.residual_stride + t];
             if (p.also != nullptr)
