@@ -7,38 +7,7 @@ namespace
 {
 using juce::FloatVectorOperations;
 
-// Spectra are kept in the packed form JUCE's convolution uses, so that both sum in the same
-// order: the real parts of bins 0 .. N/2 - 1, then their imaginary parts (bin 0's as 0), then
-// the real part of bin N/2 at index N.
-
-/** Packs the interleaved spectrum of a real-only forward transform of size N in place. */
-void pack (float* d, int N) noexcept
-{
-    const int half = N / 2;
-    for (int i = 0; i < half; ++i)
-        d[i] = d[2 * i];
-    d[half] = 0.0f;
-    for (int i = 1; i < half; ++i)
-        d[half + i] = -d[2 * (N - i) + 1];
-}
-
-/** Unpacks a packed spectrum into the interleaved form of the inverse transform, both halves. */
-void unpack (float* d, int N) noexcept
-{
-    const int half = N / 2;
-    for (int i = 1; i < half; ++i)
-    {
-        d[2 * (N - i)] = d[i];
-        d[2 * (N - i) + 1] = -d[half + i];
-    }
-    d[1] = 0.0f;
-    for (int i = 1; i < half; ++i)
-    {
-        d[2 * i] = d[2 * (N - i)];
-        d[2 * i + 1] = -d[2 * (N - i) + 1];
-    }
-}
-
+using Complex = juce::dsp::Complex<float>;
 /** The response resampled to the processing rate and scaled by the ratio of the rates, as
     JUCE's convolution prepares a response given at another rate. */
 juce::AudioBuffer<float> atProcessingRate (const juce::AudioBuffer<float>& response, double responseRate, double sampleRate)
@@ -66,23 +35,27 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
     : block (blockSize),
       fftSize (2 * blockSize),
       partitions (length / blockSize + 1),
-      fft (juce::roundToInt (std::log2 (2 * blockSize))),
+      halfFft (juce::roundToInt (std::log2 (blockSize))),
+      twiddles ((size_t) blockSize),
       input ((size_t) fftSize, 0.0f),
-      work ((size_t) (2 * fftSize), 0.0f),
+      work ((size_t) fftSize, 0.0f),
       older ((size_t) (fftSize + 1), 0.0f),
-      output ((size_t) (2 * fftSize), 0.0f),
+      output ((size_t) fftSize, 0.0f),
       overlap ((size_t) block, 0.0f)
 {
     jassert (juce::isPowerOfTwo (block) && block >= 16 && length >= 1 && phase >= 0 && phase < block);
+    for (int k = 0; k < block; ++k)
+        twiddles[(size_t) k] = std::polar (1.0, -juce::MathConstants<double>::twoPi * k / fftSize);
+
     const auto spectrumSize = (size_t) (fftSize + 1);
+    std::vector<float> padded ((size_t) fftSize);
     for (int i = 0; i < partitions; ++i)
     {
-        std::fill (work.begin(), work.end(), 0.0f);
+        std::fill (padded.begin(), padded.end(), 0.0f);
         const int offset = i * block;
-        std::copy_n (samples + offset, std::min (block, length - offset), work.data());
-        fft.performRealOnlyForwardTransform (work.data());
-        pack (work.data(), fftSize);
-        responseSpectra.emplace_back (work.begin(), work.begin() + (std::ptrdiff_t) spectrumSize);
+        std::copy_n (samples + offset, std::min (block, length - offset), padded.data());
+        responseSpectra.emplace_back (spectrumSize);
+        forward (padded.data(), responseSpectra.back().data());
     }
     inputSpectra.assign ((size_t) partitions, std::vector<float> (spectrumSize, 0.0f));
 
@@ -90,6 +63,44 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
     // so the sums that block would have made by now are already complete.
     position = phase;
     added = (int) ((std::int64_t) (partitions - 1) * phase / block);
+}
+
+// A real transform of fftSize points as one complex transform of half the size: the even
+// samples as real parts, the odd ones as imaginary parts, then separated and combined with one
+// twiddle per bin. JUCE's real-only transform runs a complex transform of the full size.
+void ConvolutionTail::forward (const float* x, float* spectrum) noexcept
+{
+    const int half = block;
+    auto* z = reinterpret_cast<Complex*> (work.data());
+    halfFft.perform (reinterpret_cast<const Complex*> (x), z, false);
+    spectrum[0] = z[0].real() + z[0].imag();
+    spectrum[half] = 0.0f;
+    spectrum[fftSize] = z[0].real() - z[0].imag();
+    for (int k = 1; k < half; ++k)
+    {
+        const Complex a = z[k], b = std::conj (z[half - k]);
+        const Complex even = 0.5f * (a + b);
+        const Complex odd = Complex (0.0f, -0.5f) * (a - b);
+        const Complex bin = even + twiddles[(size_t) k] * odd;
+        spectrum[k] = bin.real();
+        spectrum[half + k] = bin.imag();
+    }
+}
+
+void ConvolutionTail::inverse (const float* spectrum, float* x) noexcept
+{
+    const int half = block;
+    auto* z = reinterpret_cast<Complex*> (work.data());
+    for (int k = 0; k < half; ++k)
+    {
+        const Complex a (spectrum[k], k == 0 ? 0.0f : spectrum[half + k]);
+        const Complex b = k == 0 ? Complex (spectrum[fftSize], 0.0f) : Complex (spectrum[half - k], -spectrum[fftSize - k]);
+        const Complex even = 0.5f * (a + b);
+        const Complex odd = 0.5f * (a - b) * std::conj (twiddles[(size_t) k]);
+        z[k] = even + Complex (-odd.imag(), odd.real());
+    }
+    // JUCE's inverse divides by its size, half of ours, which is what the halves need.
+    halfFft.perform (z, reinterpret_cast<Complex*> (x), true);
 }
 
 void ConvolutionTail::multiplyAdd (const float* spectrum, const float* response, float* sum) const noexcept
@@ -117,16 +128,10 @@ void ConvolutionTail::catchUp (int filled) noexcept
 
 void ConvolutionTail::completeBlock() noexcept
 {
-    std::copy (input.begin(), input.end(), work.begin());
-    fft.performRealOnlyForwardTransform (work.data());
-    pack (work.data(), fftSize);
     auto& spectrum = inputSpectra[(size_t) newest];
-    std::copy_n (work.begin(), spectrum.size(), spectrum.begin());
-
-    std::copy (older.begin(), older.end(), output.begin());
-    multiplyAdd (spectrum.data(), responseSpectra.front().data(), output.data());
-    unpack (output.data(), fftSize);
-    fft.performRealOnlyInverseTransform (output.data());
+    forward (input.data(), spectrum.data());
+    multiplyAdd (spectrum.data(), responseSpectra.front().data(), older.data());
+    inverse (older.data(), output.data());
 
     // Overlap-add: the first half is the next block's output, the second half carries over.
     FloatVectorOperations::add (output.data(), overlap.data(), block);

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <complex>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,9 @@
     brings; only the newest block's transform, its own multiply-add and the inverse transform
     remain for the call that completes it. `phase` starts the tail that many samples into its
     first block, so that several convolvers of one chain complete their blocks in different
-    callbacks; it changes nothing but the order of rounding.
+    callbacks; it changes nothing but the order of rounding. The transforms are real ones of
+    twice the block, each computed as a complex one of the block's size (half the work of
+    JUCE's real-only transform, which is most of the call that completes a block).
 
     Allocates only in the constructor. */
 class ConvolutionTail
@@ -32,12 +35,17 @@ public:
     void process (const float* in, float* out, int n) noexcept;
 
 private:
+    void forward (const float* samples, float* spectrum) noexcept;
+    void inverse (const float* spectrum, float* samples) noexcept;
     void multiplyAdd (const float* spectrum, const float* response, float* sum) const noexcept;
     void catchUp (int position) noexcept;
     void completeBlock() noexcept;
 
     const int block, fftSize, partitions;
-    juce::dsp::FFT fft;
+    juce::dsp::FFT halfFft;                       // complex, `block` points
+    std::vector<std::complex<float>> twiddles;    // e^(-2 pi i k / fftSize), k < block
+    // Spectra of fftSize + 1 floats: the real parts of bins 0 .. block - 1, their imaginary
+    // parts (bin 0's as 0), then the real part of bin `block`.
     std::vector<std::vector<float>> responseSpectra; // partition i: the response's samples i x block ..
     std::vector<std::vector<float>> inputSpectra;    // ring of the last `partitions` input blocks
     std::vector<float> input, work, older, output, overlap;
@@ -70,8 +78,8 @@ private:
 /** One impulse response played without latency, in up to three parts: the first `head`
     samples run in blocks of the host's size (JUCE's zero-latency convolution), the rest in a
     ConvolutionTail of `head`-sample blocks. The output is that of JUCE's non-uniform
-    convolution with the same head, within the rounding of the tail's phase (the same to the
-    bit at phase 0).
+    convolution with the same head within rounding (to the bit while the response fits in the
+    head).
 
     Hosts that call with fewer than `smallBlock` samples get another head: JUCE's convolution
     prepared for such blocks multiplies the spectra of all its partitions on every call (2048

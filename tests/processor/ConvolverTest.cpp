@@ -44,6 +44,8 @@ void compare (const Case& c, int phaseQuarter)
     reference.prepare ({ rate, (juce::uint32) c.maxBlock, 1 });
     Convolver convolver (response, c.responseRate, rate, c.maxBlock, head, phaseQuarter * head / 4, queue);
 
+    const bool sameHead = c.maxBlock >= Convolver::smallBlock;
+    const bool hasTail = std::lround (c.length * rate / c.responseRate) > head;
     std::mt19937 random (5);
     std::normal_distribution<float> normal (0.0f, 0.3f);
     std::uniform_int_distribution<int> size (1, c.maxBlock);
@@ -68,7 +70,7 @@ void compare (const Case& c, int phaseQuarter)
         }
         for (int i = 0; i < n; ++i)
         {
-            if (phaseQuarter == 0 && c.maxBlock >= Convolver::smallBlock)
+            if (sameHead && ! hasTail)
             {
                 ASSERT_EQ (actual[(size_t) i], expected[(size_t) i]) << c.what << ", sample " << done + i;
             }
@@ -95,9 +97,10 @@ const Case cases[] = {
 };
 } // namespace
 
-// The convolver reproduces the convolution it replaces: to the bit with its tail at phase 0
-// (within rounding for calls below Convolver::smallBlock, whose head is another), within
-// rounding at the other phases the chain gives its convolvers; it allocates nothing.
+// The convolver reproduces the convolution it replaces: to the bit while the response fits in
+// JUCE's head, within rounding with a tail (whose transforms are its own) or for calls below
+// Convolver::smallBlock (whose head is another), at every phase the chain gives its
+// convolvers; it allocates nothing.
 TEST (Convolver, MatchesJuceNonUniformConvolution)
 {
     for (const auto& c : cases)
