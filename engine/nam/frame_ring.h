@@ -21,6 +21,12 @@ inline constexpr int kFramePad = 16;
 
 inline constexpr int padded_frames (int frames) { return (frames + kFramePad - 1) / kFramePad * kFramePad; }
 
+/** The frames a lane kernel computes for a block of `frames`: whole vectors of the narrowest
+    width (4), so a block of one frame costs one short vector, not a padded tile. */
+inline constexpr int kLaneGrain = 4;
+
+inline constexpr int kernel_frames (int frames) { return (frames + kLaneGrain - 1) / kLaneGrain * kLaneGrain; }
+
 /** One allocation carved into pieces, each starting on a 64-byte boundary. Lay the pieces
     out once with a null block to learn the size (Take hands out null pointers then), then
     again over Allocate's memory. */

@@ -23,7 +23,7 @@ struct LaneTerm
     const float* weights = nullptr;
 };
 
-/** Output row o, frame t (t < frames, a multiple of kFramePad; the frames past the block
+/** Output row o, frame t (t < frames, a multiple of kLaneGrain; the frames past the block
     compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame
     of `residual` when that is not null, stored into out, or added to it when `accumulate`;
     added to `also` too when that is not null. Weights and bias hold lane_weight_rows(rows)

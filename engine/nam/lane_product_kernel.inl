@@ -81,15 +81,30 @@ NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std
     }
 }
 
+template <typename V>
+struct Narrower
+{
+    using type = V4;
+};
+template <>
+struct Narrower<V16>
+{
+    using type = V8;
+};
+
 // Rows row0 .. row0 + G - 1 over the frames from t on, NV vectors of frames at a time, then
-// fewer for the frames left (frames are a multiple of the vector width).
+// fewer and narrower vectors for the frames left (frames are a multiple of 4).
 template <typename V, int NV, int G>
 NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, std::ptrdiff_t t = 0)
 {
     constexpr int L = lanes_of<V>;
     for (; t + L * NV <= p.frames; t += L * NV)
         lane_tile<V, NV, G> (p, row0, count, t);
-    if constexpr (NV > 1)
-        if (t < p.frames)
+    if (t < p.frames)
+    {
+        if constexpr (NV > 1)
             lane_group<V, NV / 2, G> (p, row0, count, t);
+        else if constexpr (L > 4)
+            lane_group<typename Narrower<V>::type, 1, G> (p, row0, count, t);
+    }
 }

@@ -366,7 +366,9 @@ private:
 
 void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output, int n)
 {
-    const int frames = padded_frames (n);
+    // Every frame depends only on earlier ones, so the frames past the block that the
+    // kernels skip (up to the padded size) are never read for frames within it.
+    const int frames = kernel_frames (n);
     for (int c = 0; c < NumInputChannels(); ++c)
     {
         float* row = input_rows + c * stride;
