@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "nam/frame_ring.h"
 #include "nam/kernel_vectors.h"
 
 namespace nam::kernels
@@ -62,6 +63,8 @@ namespace portable_build
 
 void run_portable (const LaneProduct& p)
 {
+    if (p.frames < kLaneGrain)
+        return portable_build::frame_columns<V4> (p);
     for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
         if (size == 4)
             portable_build::lane_group<V4, 2, 4> (p, row0, count);
@@ -81,6 +84,8 @@ namespace avx2_build
 
 void run_avx2 (const LaneProduct& p)
 {
+    if (p.frames < kLaneGrain)
+        return avx2_build::frame_columns<V8> (p);
     for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
         if (size == 4)
             avx2_build::lane_group<V8, 2, 4> (p, row0, count);
@@ -100,6 +105,8 @@ namespace avx512_build
 
 void run_avx512 (const LaneProduct& p)
 {
+    if (p.frames < kLaneGrain)
+        return avx512_build::frame_columns<V16> (p);
     for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
         switch (size)
         {

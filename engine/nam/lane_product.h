@@ -23,8 +23,8 @@ struct LaneTerm
     const float* weights = nullptr;
 };
 
-/** Output row o, frame t (t < frames, a multiple of kLaneGrain; the frames past the block
-    compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame
+/** Output row o, frame t (t < frames, a multiple of kLaneGrain, or fewer frames than that,
+    each then computed on its own; the frames past the block compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame
     of `residual` when that is not null, stored into out, or added to it when `accumulate`;
     added to `also` too when that is not null. Weights and bias hold lane_weight_rows(rows)
     rows, zero past `rows`. `out` and `also` must not overlap an input. */

@@ -378,7 +378,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
 
     const float* w = packed.data();
     LaneProduct product;
-    product.frames = frames;
+    product.frames = n < kLaneGrain ? n : frames;
     product.terms = terms.data();
     product.out_stride = stride;
     for (std::size_t a = 0; a < arrays.size(); ++a)
