@@ -5,8 +5,10 @@
 #include "FileLimits.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -158,6 +160,26 @@ juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
     return tree.getChildWithProperty (idKey, id);
 }
 
+/** The number at the start of a text (after blanks and an optional "+"), 0 when there is none,
+    and NaN when it is beyond a double's range. JUCE's own reader keeps the exponent in an int
+    that a long run of exponent digits overflows (undefined behaviour). */
+double readNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    const char* begin = utf8.data();
+    const char* const end = begin + utf8.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0.0;
+    const auto [next, error] = std::from_chars (begin, end, value);
+    juce::ignoreUnused (next);
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+    return value;
+}
+
 /** Saved bytes come from anywhere: every value the tree hands the parameters must be a finite
     number inside the parameter's range, or the audio path would run on NaN or on a value that
     the host was never shown. */
@@ -173,7 +195,7 @@ void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTr
 
         const auto range = parameters.getParameterRange (parameter->paramID);
         const auto& stored = child.getProperty (valueKey);
-        double v = stored.isString() ? stored.toString().trim().getDoubleValue() : (double) stored;
+        double v = stored.isString() ? readNumber (stored.toString()) : (double) stored;
         const auto text = stored.toString().trim().toLowerCase();
         if (text.contains ("nan") || text.contains ("inf"))
             v = std::numeric_limits<double>::quiet_NaN();

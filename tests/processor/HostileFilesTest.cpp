@@ -239,14 +239,16 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
 // road through the schema conversion.
 TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 {
-    const juce::String xml = R"(<VANTOR_A2 schema="4"><PAPAM id="bass" value="nan"/><X id="treble" value="1e300"/></VANTOR_A2>)";
+    // Found by fuzzing: JUCE's number reader overflowed an int on the exponent's digits.
+    const juce::String xml = R"(<VANTOR_A2 schema="4"><PAPAM id="bass" value="nan"/><X id="treble" value="1e300"/>)"
+                             R"(<PARAM id="output" value="1e0000000000001229782938247303441"/></VANTOR_A2>)";
     const auto blob = stateBlob (textOf (xml.toStdString()));
     const auto oldBlob = stateBlob (textOf (R"(<VANTOR_A2 schema="3"><PARAM id="highCut" value="nan"/></VANTOR_A2>)"));
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     p->setStateInformation (oldBlob.data.data(), (int) oldBlob.data.size());
     p->setStateInformation (blob.data.data(), (int) blob.data.size());
-    for (const char* id : { "bass", "treble", "highCut" })
+    for (const char* id : { "bass", "treble", "highCut", "output" })
     {
         const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p->parameters.getParameter (id));
         const float v = rawValue (*p, id);
@@ -254,6 +256,9 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
         EXPECT_GE (v, parameter->getNormalisableRange().start) << id;
         EXPECT_LE (v, parameter->getNormalisableRange().end) << id;
     }
+    // An exponent beyond any double is a value out of range: the default.
+    const auto* output = dynamic_cast<juce::RangedAudioParameter*> (p->parameters.getParameter ("output"));
+    EXPECT_NEAR (rawValue (*p, "output"), output->convertFrom0to1 (output->getDefaultValue()), 1e-4f);
 
     juce::MemoryBlock saved;
     p->getStateInformation (saved);
