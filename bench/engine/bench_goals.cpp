@@ -30,17 +30,6 @@ using nam::kernels::KernelSet;
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlock = 64;
 
-const char* name_of (KernelSet kernels)
-{
-    switch (kernels)
-    {
-        case KernelSet::portable: return "portable";
-        case KernelSet::avx2: return "avx2";
-        case KernelSet::avx512: return "avx512";
-    }
-    return "?";
-}
-
 //==============================================================================
 // Multiply-add peak of each build: twelve independent chains of v = v * m + a, enough to
 // fill both multiply-add units through their latency. The portable build has no fused

@@ -30,6 +30,18 @@ enum class KernelSet
 /** The widest build this processor and compiler run. [any thread] */
 KernelSet widest_available();
 
+/** The build's name, for test and benchmark labels: "portable", "avx2" or "avx512". */
+constexpr const char* name_of (KernelSet kernels)
+{
+    switch (kernels)
+    {
+        case KernelSet::portable: return "portable";
+        case KernelSet::avx2: return "avx2";
+        case KernelSet::avx512: return "avx512";
+    }
+    return "?";
+}
+
 /** For tests and benchmarks: layers built afterwards use at most `widest`, even where the
     processor offers more. [any thread] */
 void set_widest_allowed (KernelSet widest);

@@ -193,17 +193,6 @@ TEST_P (KernelBuild, ModelsMatchTheirReferences)
     }
 }
 
-const char* name_of (KernelSet kernels)
-{
-    switch (kernels)
-    {
-        case KernelSet::portable: return "portable";
-        case KernelSet::avx2: return "avx2";
-        case KernelSet::avx512: return "avx512";
-    }
-    return "?";
-}
-
 INSTANTIATE_TEST_SUITE_P (Builds, KernelBuild, ::testing::Values (KernelSet::portable, KernelSet::avx2, KernelSet::avx512),
                           [] (const auto& info) { return std::string (name_of (info.param)); });
 } // namespace

@@ -57,18 +57,6 @@ std::vector<float> random_weights (int count, unsigned seed)
     return weights;
 }
 
-json document (const json& config, const std::vector<float>& weights)
-{
-    return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights } };
-}
-
-// The general WaveNet for the same document, bypassing the choice of implementation.
-std::unique_ptr<nam::DSP> general_model (const json& config, const std::vector<float>& weights)
-{
-    auto parsed = nam::wavenet::parse_wavenet_config (config, -1.0);
-    return parsed.Create (weights, -1.0);
-}
-
 bool takes_a2 (const json& config)
 {
     auto parsed = nam::wavenet::create_wavenet_config (config, -1.0);
@@ -174,7 +162,7 @@ TEST (WaveNetA2, RefusalsOfTheConfigurationAndShapeTypeErrors)
     json text = a2_config (8);
     text["layers"][0]["input_size"] = "1";
     EXPECT_THROW (a2::matches_a2_shape (text, nullptr), json::type_error);
-    EXPECT_THROW (nam::create_dsp (document (text, random_weights (12146, 1))), json::type_error);
+    EXPECT_THROW (nam::create_dsp (wavenet_document (text, random_weights (12146, 1))), json::type_error);
 }
 
 TEST (WaveNetA2, WeightStreamMustHoldExactlyTheModelsWeights)
@@ -182,10 +170,10 @@ TEST (WaveNetA2, WeightStreamMustHoldExactlyTheModelsWeights)
     for (int channels : { 3, 8 })
     {
         const int count = weight_count (channels);
-        EXPECT_NO_THROW (nam::create_dsp (document (a2_config (channels), random_weights (count, 2))));
+        EXPECT_NO_THROW (nam::create_dsp (wavenet_document (a2_config (channels), random_weights (count, 2))));
         try
         {
-            nam::create_dsp (document (a2_config (channels), random_weights (count - 1, 2)));
+            nam::create_dsp (wavenet_document (a2_config (channels), random_weights (count - 1, 2)));
             ADD_FAILURE() << channels << " channels built with a weight short";
         }
         catch (const std::runtime_error& e)
@@ -194,7 +182,7 @@ TEST (WaveNetA2, WeightStreamMustHoldExactlyTheModelsWeights)
         }
         try
         {
-            nam::create_dsp (document (a2_config (channels), random_weights (count + 1, 2)));
+            nam::create_dsp (wavenet_document (a2_config (channels), random_weights (count + 1, 2)));
             ADD_FAILURE() << channels << " channels built with a weight over";
         }
         catch (const std::runtime_error& e)
@@ -235,8 +223,8 @@ TEST_P (WaveNetA2Equivalence, GivesTheGeneralWaveNetsSamples)
     const json config = a2_config (channels);
     const auto weights = random_weights (weight_count (channels), 11);
 
-    auto fast = nam::create_dsp (document (config, weights), true);
-    auto general = general_model (config, weights);
+    auto fast = nam::create_dsp (wavenet_document (config, weights), true);
+    auto general = general_wavenet (config, weights);
     ASSERT_TRUE (takes_a2 (config));
     EXPECT_EQ (fast->PrewarmSampleCount(), 6347);
     EXPECT_EQ (general->PrewarmSampleCount(), 6347);
@@ -258,7 +246,7 @@ TEST_P (WaveNetA2Equivalence, GivesTheGeneralWaveNetsSamples)
 TEST_P (WaveNetA2Equivalence, PrewarmRestoresTheSteadyStateAndProcessAllocatesNothing)
 {
     const int channels = GetParam().channels;
-    auto model = nam::create_dsp (document (a2_config (channels), random_weights (weight_count (channels), 3)), true);
+    auto model = nam::create_dsp (wavenet_document (a2_config (channels), random_weights (weight_count (channels), 3)), true);
     model->Reset (48000.0, 64);
     const auto first = run_fixed_blocks (*model, mono (std::vector<float> (64)), 64);
     model->Prewarm();
@@ -280,7 +268,7 @@ TEST_P (WaveNetA2Equivalence, PrewarmRestoresTheSteadyStateAndProcessAllocatesNo
 TEST_P (WaveNetA2Equivalence, LongerBlockGrowsTheBuffersAndClearsTheHistory)
 {
     const int channels = GetParam().channels;
-    const auto doc = document (a2_config (channels), random_weights (weight_count (channels), 4));
+    const auto doc = wavenet_document (a2_config (channels), random_weights (weight_count (channels), 4));
     const Signal input = mono (test_signal (300, 9));
 
     auto grown = nam::create_dsp (doc, false);
@@ -292,17 +280,6 @@ TEST_P (WaveNetA2Equivalence, LongerBlockGrowsTheBuffersAndClearsTheHistory)
     auto fresh = nam::create_dsp (doc, false);
     fresh->Reset (48000.0, 300);
     EXPECT_EQ (after_growth, run_fixed_blocks (*fresh, input, 300));
-}
-
-const char* name_of (nam::kernels::KernelSet kernels)
-{
-    switch (kernels)
-    {
-        case nam::kernels::KernelSet::portable: return "portable";
-        case nam::kernels::KernelSet::avx2: return "avx2";
-        case nam::kernels::KernelSet::avx512: return "avx512";
-    }
-    return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P (Builds, WaveNetA2Equivalence,

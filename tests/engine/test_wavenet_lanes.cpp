@@ -85,18 +85,6 @@ std::vector<float> random_weights (const json& config, unsigned seed, int extra 
     return weights;
 }
 
-json document (const json& config, const std::vector<float>& weights)
-{
-    return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights } };
-}
-
-// The general WaveNet for the same document, bypassing the choice of implementation.
-std::unique_ptr<nam::DSP> general_model (const json& config, const std::vector<float>& weights)
-{
-    auto parsed = nam::wavenet::parse_wavenet_config (config, -1.0);
-    return parsed.Create (weights, -1.0);
-}
-
 bool takes_lanes (const json& config, double expected_sample_rate = -1.0)
 {
     auto parsed = nam::wavenet::create_wavenet_config (config, expected_sample_rate);
@@ -146,7 +134,7 @@ TEST (WaveNetLanes, ChooserSendsThePlainConfigurationsHere)
               c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", "Tanh" } }; }, false },
         { "condition model", [] (json& c) {
               json inner = config_of ({ ArrayShape {} });
-              c["condition_dsp"] = document (inner, random_weights (inner, 1)); }, false },
+              c["condition_dsp"] = wavenet_document (inner, random_weights (inner, 1)); }, false },
     };
     for (const auto& c : cases)
     {
@@ -173,8 +161,8 @@ TEST (WaveNetLanes, RefusesWhatTheGeneralWaveNetRefusesWithItsWords)
     for (int extra : { -1, 1 })
     {
         const auto weights = random_weights (config, 2, extra);
-        const std::string lanes = message_of ([&] { nam::create_dsp (document (config, weights)); });
-        EXPECT_EQ (lanes, message_of ([&] { general_model (config, weights); }));
+        const std::string lanes = message_of ([&] { nam::create_dsp (wavenet_document (config, weights)); });
+        EXPECT_EQ (lanes, message_of ([&] { general_wavenet (config, weights); }));
         EXPECT_NE (lanes.find ("Weight mismatch"), std::string::npos) << lanes;
     }
 
@@ -182,27 +170,16 @@ TEST (WaveNetLanes, RefusesWhatTheGeneralWaveNetRefusesWithItsWords)
     mismatched["layers"][1]["channels"] = 7; // the first array's head gives 8 rows
     const auto weights = random_weights (config, 3);
     ASSERT_TRUE (takes_lanes (mismatched));
-    const std::string lanes = message_of ([&] { nam::create_dsp (document (mismatched, weights)); });
-    EXPECT_EQ (lanes, message_of ([&] { general_model (mismatched, weights); }));
+    const std::string lanes = message_of ([&] { nam::create_dsp (wavenet_document (mismatched, weights)); });
+    EXPECT_EQ (lanes, message_of ([&] { general_wavenet (mismatched, weights); }));
     EXPECT_NE (lanes, "no error");
 
-    auto model = nam::create_dsp (document (config, random_weights (config, 4)), false);
+    auto model = nam::create_dsp (wavenet_document (config, random_weights (config, 4)), false);
     EXPECT_THROW (model->Reset (48000.0, -1), std::runtime_error);
     EXPECT_THROW (model->Reset (48000.0, 1 << 30), std::runtime_error);
 }
 
 //==============================================================================
-const char* name_of (KernelSet kernels)
-{
-    switch (kernels)
-    {
-        case KernelSet::portable: return "portable";
-        case KernelSet::avx2: return "avx2";
-        case KernelSet::avx512: return "avx512";
-    }
-    return "?";
-}
-
 class WaveNetLanesBuild : public ::testing::TestWithParam<KernelSet>
 {
 protected:
@@ -230,8 +207,8 @@ Signal run_wild_blocks (nam::DSP& model, const Signal& input, int max_block, uns
 
 void expect_same_samples (const json& config, const std::vector<float>& weights, const Signal& input, const std::string& name)
 {
-    auto lanes = nam::create_dsp (document (config, weights), true);
-    auto general = general_model (config, weights);
+    auto lanes = nam::create_dsp (wavenet_document (config, weights), true);
+    auto general = general_wavenet (config, weights);
     ASSERT_TRUE (takes_lanes (config)) << name;
     ASSERT_EQ (lanes->PrewarmSampleCount(), general->PrewarmSampleCount()) << name;
     ASSERT_EQ (lanes->NumOutputChannels(), general->NumOutputChannels()) << name;
@@ -367,7 +344,7 @@ TEST_P (WaveNetLanesBuild, GivesTheGeneralWaveNetsSamplesForRealCaptures)
 TEST_P (WaveNetLanesBuild, CopiedStateGivesTheSameSamplesToTheBit)
 {
     const json config = config_of (standard_16_8());
-    const auto doc = document (config, random_weights (config, 5));
+    const auto doc = wavenet_document (config, random_weights (config, 5));
     auto first = nam::create_dsp (doc, true);
     auto second = nam::create_dsp (doc, true);
     first->Reset (48000.0, 64);
@@ -384,7 +361,7 @@ TEST_P (WaveNetLanesBuild, CopiedStateGivesTheSameSamplesToTheBit)
     auto other_size = nam::create_dsp (doc, false);
     other_size->Reset (48000.0, 128);
     EXPECT_FALSE (other_size->CopyStateFrom (*first));
-    auto general = general_model (config, random_weights (config, 5));
+    auto general = general_wavenet (config, random_weights (config, 5));
     general->Reset (48000.0, 64);
     EXPECT_FALSE (general->CopyStateFrom (*first));
 }
@@ -392,7 +369,7 @@ TEST_P (WaveNetLanesBuild, CopiedStateGivesTheSameSamplesToTheBit)
 TEST_P (WaveNetLanesBuild, PrewarmRestoresTheSteadyStateAndProcessAllocatesNothing)
 {
     const json config = config_of (standard_16_8());
-    auto model = nam::create_dsp (document (config, random_weights (config, 6)), true);
+    auto model = nam::create_dsp (wavenet_document (config, random_weights (config, 6)), true);
     model->Reset (48000.0, 64);
     const auto first = run_fixed_blocks (*model, mono (std::vector<float> (64)), 64);
     model->Prewarm();
@@ -411,7 +388,7 @@ TEST_P (WaveNetLanesBuild, PrewarmRestoresTheSteadyStateAndProcessAllocatesNothi
     EXPECT_EQ (counter.count(), 0u);
 
     // Never sized: silence.
-    auto unsized = nam::create_dsp (document (config, random_weights (config, 6)), false);
+    auto unsized = nam::create_dsp (wavenet_document (config, random_weights (config, 6)), false);
     unsized->Process (&in, &out, 10);
     EXPECT_EQ (output[0][9], 0.0f);
 }

@@ -19,6 +19,7 @@
 
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/wavenet_config.h"
 
 namespace vantor::test::wavenet
 {
@@ -205,4 +206,17 @@ struct FixtureBuffers
     Signal output;
     std::vector<float*> in, out;
 };
+
+/** A WaveNet document of the given config and weights. */
+inline nlohmann::json wavenet_document (const nlohmann::json& config, const std::vector<float>& weights)
+{
+    return { { "version", "0.5.4" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights } };
+}
+
+/** The general WaveNet for the same document, bypassing the choice of implementation. */
+inline std::unique_ptr<nam::DSP> general_wavenet (const nlohmann::json& config, const std::vector<float>& weights)
+{
+    auto parsed = nam::wavenet::parse_wavenet_config (config, -1.0);
+    return parsed.Create (weights, -1.0);
+}
 } // namespace vantor::test::wavenet
