@@ -15,6 +15,10 @@
 //   worst    the slowest block's CPU time over that block's duration
 //   over25   share of blocks whose CPU time is above 25 % of their duration
 //   over100  share of blocks whose CPU time is above their duration (each one a drop-out)
+//   worst_kept   the slowest block among those during which the thread was not preempted: on
+//            a loaded virtual machine the preempted blocks are the ones that show 2 to 30
+//            times their duration in thread CPU time, far beyond their work
+//   preempted    share of blocks during which the thread was preempted
 //   worst_phase  over the positions a block can take in the convolvers' 2048-sample tail
 //            period, the largest median CPU time (over the periods) against the block's
 //            duration: the structure of the work, free of the spikes a loaded machine adds
@@ -35,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -74,9 +79,16 @@ public:
     template <typename Fn>
     void time (Fn&& fn)
     {
+        rusage before {}, after {};
+        getrusage (RUSAGE_THREAD, &before);
         const double start = threadSeconds();
         fn();
         const double spent = threadSeconds() - start;
+        getrusage (RUSAGE_THREAD, &after);
+        if (after.ru_nivcsw != before.ru_nivcsw)
+            ++preempted;
+        else
+            worstKept = std::max (worstKept, spent);
         total += spent;
         worst = std::max (worst, spent);
         over25 += spent > 0.25 * duration ? 1 : 0;
@@ -93,6 +105,8 @@ public:
         state.counters["rtf"] = whole / (duration * (double) blocks);
         state.counters["rtf_timed"] = total / (duration * (double) blocks);
         state.counters["worst"] = worst / duration;
+        state.counters["worst_kept"] = worstKept / duration;
+        state.counters["preempted"] = (double) preempted / (double) blocks;
         state.counters["over25"] = (double) over25 / (double) blocks;
         state.counters["over100"] = (double) over100 / (double) blocks;
         state.counters["worst_phase"] = worstPhase() / duration;
@@ -119,8 +133,8 @@ private:
 
     double duration;
     int positions;
-    double total = 0.0, worst = 0.0;
-    long blocks = 0, over25 = 0, over100 = 0;
+    double total = 0.0, worst = 0.0, worstKept = 0.0;
+    long blocks = 0, over25 = 0, over100 = 0, preempted = 0;
     std::vector<double> times;
 };
 
