@@ -16,8 +16,9 @@
 //   over25   share of blocks whose CPU time is above 25 % of their duration
 //   over100  share of blocks whose CPU time is above their duration (each one a drop-out)
 //   worst_kept   the slowest block among those during which the thread was not preempted: on
-//            a loaded virtual machine the preempted blocks are the ones that show 2 to 30
-//            times their duration in thread CPU time, far beyond their work
+//            this loaded virtual machine the largest spikes (up to 20 times a block's
+//            duration in thread CPU time, far beyond its work) came with a preemption, while
+//            spikes of one to three times also come without one
 //   preempted    share of blocks during which the thread was preempted
 //   worst_phase  over the positions a block can take in the convolvers' 2048-sample tail
 //            period, the largest median CPU time (over the periods) against the block's
