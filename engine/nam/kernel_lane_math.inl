@@ -103,6 +103,26 @@ NAM_KERNEL_INLINE void fast_tanh_lanes (V& v)
     v = numerator / denominator;
 }
 
+template <typename V>
+NAM_KERNEL_INLINE void relu_lanes (V& v)
+{
+    v = v > (V {} + 0.0f) ? v : (V {} + 0.0f);
+}
+
+template <typename V>
+NAM_KERNEL_INLINE void leaky_relu_lanes (V& v, float slope)
+{
+    v = v > (V {} + 0.0f) ? v : v * slope;
+}
+
+// min(1, max(-1, v)) as the standard library evaluates it, NaN included.
+template <typename V>
+NAM_KERNEL_INLINE void hardtanh_lanes (V& v)
+{
+    v = (V {} + -1.0f) < v ? v : (V {} + -1.0f);
+    v = v < (V {} + 1.0f) ? v : (V {} + 1.0f);
+}
+
 template <typename V, int N>
 NAM_KERNEL_INLINE void activate (V (&sums)[N], FusedActivation kind, float slope)
 {
@@ -116,23 +136,28 @@ NAM_KERNEL_INLINE void activate (V (&sums)[N], FusedActivation kind, float slope
             return;
         case FusedActivation::relu:
             for (auto& v : sums)
-                v = v > (V {} + 0.0f) ? v : (V {} + 0.0f);
+                relu_lanes (v);
             return;
         case FusedActivation::leaky_relu:
             for (auto& v : sums)
-                v = v > (V {} + 0.0f) ? v : v * slope;
+                leaky_relu_lanes (v, slope);
             return;
         case FusedActivation::hardtanh:
-            // min(1, max(-1, v)) as the standard library evaluates it, NaN included.
             for (auto& v : sums)
-            {
-                v = (V {} + -1.0f) < v ? v : (V {} + -1.0f);
-                v = v < (V {} + 1.0f) ? v : (V {} + 1.0f);
-            }
+                hardtanh_lanes (v);
             return;
         case FusedActivation::fast_tanh:
             for (auto& v : sums)
                 fast_tanh_lanes (v);
             return;
     }
+}
+
+// One vector, the same arithmetic as activate.
+template <typename V>
+NAM_KERNEL_INLINE void activate_one (V& v, FusedActivation kind, float slope)
+{
+    V one[1] = { v };
+    activate (one, kind, slope);
+    v = one[0];
 }
