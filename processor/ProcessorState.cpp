@@ -77,6 +77,28 @@ bool hasProcessingInstructionInside (const char* text, int length)
     return false;
 }
 
+/** A character reference ("&#x" and at most eight hex digits) that the end of the text or a
+    zero byte cuts short. JUCE's reader steps over whatever follows the digits, so it walks past
+    the terminator: out of its buffer at the end of the text, or past a zero byte into bytes none
+    of these checks has seen (the text it parses holds everything up to the declared length).
+    Saved state closes every reference with a semicolon. */
+bool hasCharacterReferenceCutShort (const char* text, int length)
+{
+    constexpr int mostHexDigits = 8;
+    for (int i = 0; i + 2 < length && text[i] != 0; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#' || (text[i + 2] != 'x' && text[i + 2] != 'X'))
+            continue;
+        int end = i + 3;
+        while (end < length && end - (i + 3) < mostHexDigits
+               && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (std::uint8_t) text[end]) >= 0)
+            ++end;
+        if (end == length || text[end] == 0)
+            return true;
+    }
+    return false;
+}
+
 /** Every multi-byte sequence up to the first zero byte is a lead byte followed by exactly
     the continuation bytes it announces. JUCE's own check looks only at the decoded value,
     so it passes four bytes of 0xf1 that its reader then skips as one character. */
@@ -97,8 +119,9 @@ bool isWellFormedUtf8 (const char* text, int length)
 
 /** AudioProcessor::getXmlFromBinary behind the checks its parser lacks: JUCE's XML reader
     steps a whole character at a time, so a lead byte near the end of text that is not
-    well-formed UTF-8 carries it past the terminator and out of its buffer; it loops for ever on
-    a processing instruction followed by text; and it recurses once per nested element. */
+    well-formed UTF-8 carries it past the terminator and out of its buffer, and so does a
+    character reference cut short; it loops for ever on a processing instruction followed by
+    text; and it recurses once per nested element. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
@@ -112,6 +135,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     const auto length = std::min (sizeInBytes - 8, declared);
     if (! isWellFormedUtf8 (bytes + 8, length) || hasProcessingInstructionInside (bytes + 8, length)
+        || hasCharacterReferenceCutShort (bytes + 8, length)
         || xmlNestingDepth (bytes + 8, length) > vantor::limits::maxStateXmlDepth)
         return nullptr;
 

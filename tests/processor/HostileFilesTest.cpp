@@ -202,6 +202,12 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
         { "100,000 nested elements", stateBlob (textOf (deep)) },
         // JUCE's reader skips the instruction, rolls back to read the text and repeats for ever.
         { "processing instruction before text", stateBlob (textOf ("<VANTOR_A2><?a?>b</VANTOR_A2>")) },
+        // Found by fuzzing: JUCE's reader steps over the character after the digits, here the
+        // terminator, and reads on out of its buffer.
+        { "character reference cut short by the end", stateBlob (textOf ("<VANTOR_A2 schema=\"4\">&#x4")) },
+        { "character reference cut short in an attribute", stateBlob (textOf ("<VANTOR_A2 file0=\"&#X")) },
+        // ... or over a zero byte into text no check saw, which hung it as above.
+        { "character reference cut short by a zero byte", stateBlob (textOf (std::string ("<VANTOR_A2 schema=\"4\">&#xd") + '\0' + "<?a?>b</VANTOR_A2>")) },
         // Found by fuzzing: the tree kept both, restored the first and saved the second.
         { "an attribute named twice", stateBlob (textOf (R"(<VANTOR_A2 file0="/a.nam" file0="/b.nam" schema="4"/>)")) },
         { "an attribute named twice in a child", stateBlob (textOf (R"(<VANTOR_A2 schema="4"><PARAM id="bass" id="treble" value="1"/></VANTOR_A2>)")) },
