@@ -151,6 +151,22 @@ public:
         }
     }
 
+    /** Stores one frame, row c's value at column[c], at the write position with its mirror
+        copy: what storing it at WriteRows and committing one frame does. Does not advance.
+        [audio thread] */
+    void WriteFrame (const float* column)
+    {
+        const auto mirror = static_cast<std::uint32_t> (stride) - capacity;
+        float* at = storage + write;
+        const bool mirrored = write < mirror;
+        for (int c = 0; c < channels; ++c)
+        {
+            at[static_cast<std::size_t> (c) * stride] = column[c];
+            if (mirrored)
+                at[static_cast<std::size_t> (c) * stride + capacity] = column[c];
+        }
+    }
+
     void Advance (int n) { write = (write + static_cast<std::uint32_t> (n)) & mask; }
 
     /** Index of the frame `back` frames before the write position; a run of up to the

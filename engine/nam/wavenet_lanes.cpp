@@ -9,6 +9,7 @@
 
 #include "nam/dsp.h"
 #include "nam/frame_ring.h"
+#include "nam/frame_sum.h"
 #include "nam/lane_product.h"
 #include "nam/limits.h"
 #include "nam/wavenet_footprint.h"
@@ -17,6 +18,7 @@ namespace nam::wavenet::lanes
 {
 namespace
 {
+using kernels::FrameSum;
 using kernels::FusedActivation;
 using kernels::KernelSet;
 using kernels::LaneProduct;
@@ -202,7 +204,10 @@ public:
         if (! packer.Finished())
             throw std::logic_error ("WaveNet lanes: weight count out of step with the layers");
         packed = std::move (packer.packed);
+        // One frame's sums read whole vectors of a column, up to this far past the last.
+        packed.resize (packed.size() + kernels::kFrameColumnPad, 0.0f);
         terms.resize (static_cast<std::size_t> (max_taps) + 1);
+        LayOutFrameColumns();
     }
 
     /** The first call runs the silence and keeps every history's last frame; later calls
@@ -237,11 +242,18 @@ public:
         std::array<float*, limits::kMaxModelChannels> out {};
         for (int done = 0; done < num_frames; done += max_buffer_size)
         {
+            const int piece = std::min (max_buffer_size, num_frames - done);
+            if (piece < kLaneGrain && frame_by_frame)
+            {
+                for (int t = done; t < done + piece; ++t)
+                    ProcessFrame (input, output, t);
+                continue;
+            }
             for (int c = 0; c < NumInputChannels(); ++c)
                 in[static_cast<std::size_t> (c)] = input[c] + done;
             for (int c = 0; c < NumOutputChannels(); ++c)
                 out[static_cast<std::size_t> (c)] = output[c] + done;
-            ProcessBlock (in.data(), out.data(), std::min (max_buffer_size, num_frames - done));
+            ProcessBlock (in.data(), out.data(), piece);
         }
     }
 
@@ -343,7 +355,42 @@ private:
         return taps;
     }
 
+    /** The contiguous columns of one frame's signals, and whether every convolution's
+        older taps lie before the frame (dilations of at least 1), so that they can be summed
+        before the frame's layers run. [loader thread] */
+    void LayOutFrameColumns()
+    {
+        const int column = kernels::frame_column_floats (max_rows);
+        std::size_t layers = 0;
+        frame_by_frame = true;
+        for (const auto& array : arrays)
+        {
+            layers += array.layers.size();
+            for (const auto& layer : array.layers)
+                frame_by_frame = frame_by_frame && (layer.kernel_size == 1 || layer.dilation >= 1);
+            frame_by_frame = frame_by_frame && (array.head_kernel_size == 1 || array.head_dilation >= 1);
+        }
+        frame_columns.assign (static_cast<std::size_t> (kernels::frame_column_floats (NumInputChannels()))
+                                  + static_cast<std::size_t> (column) * (5 + layers),
+                              0.0f);
+        float* next = frame_columns.data();
+        frame_input = next;
+        next += kernels::frame_column_floats (NumInputChannels());
+        for (float** piece : { &frame_x[0], &frame_x[1], &frame_activated, &frame_head[0], &frame_head[1] })
+        {
+            *piece = next;
+            next += column;
+        }
+        frame_older_taps = next;
+        frame_column_stride = column;
+    }
+
     void ProcessBlock (const float* const* input, float* const* output, int n);
+
+    /** Frame t of the block, on its own: each product's rows down the vector, with the sums
+        of every layer's older taps taken first, side by side. The same products in the same
+        order as ProcessBlock, so the same samples to the bit. */
+    void ProcessFrame (const float* const* input, float* const* output, int t);
 
     const KernelSet kernels;
     const Footprint footprint;
@@ -362,6 +409,16 @@ private:
     std::array<float*, 2> residual { nullptr, nullptr }; // the arrays' outputs, in turn
     float* head_output = nullptr;                        // the last array's head output
     float* activated = nullptr;                          // a layer's activated convolution
+
+    // One frame's columns (blocks shorter than kLaneGrain), padded to whole vectors.
+    bool frame_by_frame = false;
+    std::vector<float> frame_columns;
+    std::ptrdiff_t frame_column_stride = 0;
+    float* frame_input = nullptr;                     // the frame's input, also the condition
+    std::array<float*, 2> frame_x { nullptr, nullptr }; // a layer's input and output, in turn
+    float* frame_activated = nullptr;
+    std::array<float*, 2> frame_head { nullptr, nullptr }; // head accumulator and head output
+    float* frame_older_taps = nullptr;                     // per layer: bias and older taps
 };
 
 void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output, int n)
@@ -515,6 +572,130 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
         for (int t = 0; t < n; ++t)
             out[t] = head_scale * row[t];
     }
+}
+void LanesWaveNet::ProcessFrame (const float* const* input, float* const* output, int t)
+{
+    for (int c = 0; c < NumInputChannels(); ++c)
+        frame_input[c] = input[c][t];
+
+    const float* w = packed.data();
+    float* x = frame_x[0];
+    float* x_next = frame_x[1];
+    float* accumulator = frame_head[0];
+    float* head_output_column = frame_head[1];
+    const float* array_input = frame_input;
+    for (std::size_t a = 0; a < arrays.size(); ++a)
+    {
+        auto& array = arrays[a];
+        // The first array's head accumulator starts at zero, later ones at the head output
+        // of the array before.
+        if (a == 0)
+            std::fill_n (accumulator, array.head_input, 0.0f);
+
+        FrameSum sum;
+        sum.terms = terms.data();
+        terms[0] = { array_input, 1, array.input_size, w + array.rechannel };
+        sum.rows = array.channels;
+        sum.weight_rows = array.channel_rows;
+        sum.num_terms = 1;
+        sum.out = x_next;
+        kernels::run (sum, kernels);
+        std::swap (x, x_next);
+
+        // Bias and every tap but the newest: their inputs are in the histories already, so
+        // these chains of multiply-adds run side by side before the layers' own.
+        const int conv_rows = array.bottleneck_rows;
+        for (std::size_t l = 0; l < array.layers.size(); ++l)
+        {
+            const auto& layer = array.layers[l];
+            if (layer.kernel_size == 1)
+                continue;
+            FrameSum older;
+            older.rows = array.bottleneck;
+            older.weight_rows = conv_rows;
+            older.start = w + layer.conv_bias;
+            older.terms = terms.data();
+            older.num_terms = TapTerms (layer.ring, layer.kernel_size, layer.dilation, array.channels, w + layer.conv, conv_rows) - 1;
+            older.out = frame_older_taps + static_cast<std::ptrdiff_t> (l) * frame_column_stride;
+            kernels::run (older, kernels);
+        }
+
+        for (std::size_t l = 0; l < array.layers.size(); ++l)
+        {
+            auto& layer = array.layers[l];
+            layer.ring.WriteFrame (x);
+
+            // The newest tap and the mixin, activated; the head takes the result unless a
+            // head 1x1 turns it into its contribution.
+            const int newest = layer.kernel_size - 1;
+            terms[0] = { x, 1, array.channels, w + layer.conv + static_cast<std::ptrdiff_t> (newest) * array.channels * conv_rows };
+            terms[1] = { frame_input, 1, array.condition_size, w + layer.mixin };
+            sum = FrameSum {};
+            sum.terms = terms.data();
+            sum.rows = array.bottleneck;
+            sum.weight_rows = conv_rows;
+            sum.start = newest > 0 ? frame_older_taps + static_cast<std::ptrdiff_t> (l) * frame_column_stride
+                                   : w + layer.conv_bias;
+            sum.num_terms = 2;
+            sum.activation = layer.activation;
+            sum.slope = layer.slope;
+            sum.also = array.has_head1x1 ? nullptr : accumulator;
+            sum.out = frame_activated;
+            kernels::run (sum, kernels);
+
+            sum = FrameSum {};
+            sum.terms = terms.data();
+            sum.num_terms = 1;
+            terms[0] = { frame_activated, 1, array.bottleneck, nullptr };
+            if (array.has_head1x1)
+            {
+                terms[0].weights = w + layer.head1x1;
+                sum.rows = array.head_input;
+                sum.weight_rows = array.head_input_rows;
+                sum.start = w + layer.head1x1_bias;
+                sum.add = accumulator;
+                sum.out = accumulator;
+                kernels::run (sum, kernels);
+            }
+
+            // The layer's output, its input plus the 1x1 (or the input alone).
+            if (array.has_layer1x1)
+            {
+                terms[0].weights = w + layer.layer1x1;
+                sum.rows = array.channels;
+                sum.weight_rows = array.channel_rows;
+                sum.start = w + layer.layer1x1_bias;
+                sum.add = x;
+                sum.out = x_next;
+                kernels::run (sum, kernels);
+                std::swap (x, x_next);
+            }
+            layer.ring.Advance (1);
+        }
+
+        // The head convolution: older taps from its history, the newest from the accumulator.
+        array.head_ring.WriteFrame (accumulator);
+        const int head_taps = TapTerms (array.head_ring, array.head_kernel_size, array.head_dilation, array.head_input,
+                                        w + array.head, array.head_rows);
+        terms[static_cast<std::size_t> (head_taps - 1)].x = accumulator;
+        terms[static_cast<std::size_t> (head_taps - 1)].x_stride = 1;
+        sum = FrameSum {};
+        sum.terms = terms.data();
+        sum.num_terms = head_taps;
+        sum.rows = array.head_size;
+        sum.weight_rows = array.head_rows;
+        sum.start = array.has_head_bias ? w + array.head_bias : nullptr;
+        sum.out = head_output_column;
+        kernels::run (sum, kernels);
+        array.head_ring.Advance (1);
+
+        std::swap (accumulator, head_output_column);
+        array_input = x;
+    }
+
+    // After the last swap the accumulator column holds the last array's head output.
+    for (int c = 0; c < NumOutputChannels(); ++c)
+        output[c][t] = head_scale * accumulator[c];
 }
 } // namespace
 

@@ -225,6 +225,11 @@ void expect_same_samples (const json& config, const std::vector<float>& weights,
         ASSERT_GT (peak (expected), 1e-3f) << name;
         EXPECT_LE (max_difference (actual, expected), kRelativeTolerance * std::max (1.0f, peak (expected)))
             << name << ", round " << round;
+
+        // Blocks of one to three frames run one frame at a time on their own path, longer
+        // ones in tiles: the blocking must not move a single bit.
+        lanes->Reset (48000.0, max_block);
+        EXPECT_EQ (run_fixed_blocks (*lanes, input, max_block), actual) << name << ", round " << round;
     }
 }
 
