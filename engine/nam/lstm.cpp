@@ -572,9 +572,11 @@ private:
         }
     }
 
-    Eigen::Matrix<float, 4 * H, I> input_weight;
-    Eigen::Matrix<float, 4 * H, H> hidden_weight;
-    Eigen::Matrix<float, 4 * H, 1> gate_bias;
+    // On cache-line boundaries: every column of the product is then whole lines, and no
+    // 64-byte load of the AVX-512 step straddles two (which made 1 x 32 up to a third slower).
+    alignas (64) Eigen::Matrix<float, 4 * H, I> input_weight;
+    alignas (64) Eigen::Matrix<float, 4 * H, H> hidden_weight;
+    alignas (64) Eigen::Matrix<float, 4 * H, 1> gate_bias;
     Eigen::Matrix<float, 4 * H, 1> gates;
     Eigen::Matrix<float, H, 1> hidden;
     Eigen::Matrix<float, H, 1> cell_state;
@@ -636,7 +638,7 @@ public:
 private:
     FixedCell<1, H> first;
     std::array<FixedCell<H, H>, L - 1> rest;
-    Eigen::Matrix<float, H, 1> head;
+    alignas (64) Eigen::Matrix<float, H, 1> head;
     float bias = 0.0f;
 };
 
