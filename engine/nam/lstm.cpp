@@ -325,39 +325,58 @@ template <int Rows>
     }
 }
 
-// e^x as exp_512, but with the polynomial evaluated in Estrin's order (three dependent
-// multiply-adds instead of six) and the scaling by 2^n in one vscalefps: the same terms,
-// rounded differently, and a shorter chain for the step below, where each sample's
-// activations wait on the one before.
-[[NAM_LSTM_512, gnu::always_inline]] inline __m512 exp_short_512 (__m512 x)
+// tanh(x) as x P(x^2) / Q(x^2), a rational fit of degree 13 over 6 on |x| <= 9 (beyond it
+// tanh(x) is 1 within 3e-8), from tools/reference/fit_tanh_rational.cpp. Exact arithmetic
+// would be within 6e-9 of tanh; in single precision, with its own rounding, within 3.1e-7
+// absolute everywhere and 3.6e-7 relative below |x| = 1 (checked against long double over
+// [-30, 30]). No exponential, no range reduction: about half the latency of 1 - 2 / (e^2x + 1),
+// and each sample of the step below waits on two of these in a row.
+constexpr float kTanhP[] = { 9.999999689276e-01f, 1.307915707613e-01f,  3.098646933878e-03f, 1.110174538605e-05f,
+                             -2.002924530321e-08f, 5.192542720510e-11f, -8.290934333829e-14f };
+constexpr float kTanhQ[] = { 1.0f, 4.641247732431e-01f, 2.447373220751e-02f, 2.538590372692e-04f };
+
+// The coefficients for tanh (p0 .. p6, q0 .. q3), or for the sigmoid those of P(s / 4) / 4
+// and Q(s / 4): scaled by powers of 2, so exactly the same fit.
+template <bool Sigmoid>
+constexpr std::array<float, 11> rational_coefficients()
 {
-    x = _mm512_min_ps (_mm512_max_ps (x, _mm512_set1_ps (-87.0f)), _mm512_set1_ps (88.0f));
-    const __m512 n = _mm512_roundscale_ps (_mm512_mul_ps (x, _mm512_set1_ps (1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps (n, _mm512_set1_ps (0.693359375f), x);
-    r = _mm512_fnmadd_ps (n, _mm512_set1_ps (-2.12194440e-4f), r);
-    const __m512 r2 = _mm512_mul_ps (r, r);
-    const __m512 low = _mm512_add_ps (r, _mm512_set1_ps (1.0f));                                            // 1 + r
-    const __m512 mid = _mm512_fmadd_ps (r, _mm512_set1_ps (1.0f / 6.0f), _mm512_set1_ps (0.5f));          // 1/2 + r/6
-    const __m512 high = _mm512_fmadd_ps (r, _mm512_set1_ps (1.0f / 120.0f), _mm512_set1_ps (1.0f / 24.0f)); // 1/24 + r/120
-    const __m512 top = _mm512_fmadd_ps (r2, _mm512_set1_ps (1.0f / 720.0f), high);                         // + r^2/720
-    const __m512 upper = _mm512_fmadd_ps (r2, top, mid);                                                    // r^2 terms on
-    const __m512 p = _mm512_fmadd_ps (r2, upper, low);
-    return _mm512_scalef_ps (p, n);
+    std::array<float, 11> c {};
+    for (std::size_t k = 0; k < 11; ++k)
+    {
+        c[k] = k < 7 ? kTanhP[k] : kTanhQ[k - 7];
+        const std::size_t power = k < 7 ? k : k - 7;
+        const std::size_t quarterings = Sigmoid ? (k < 7 ? power + 1 : power) : 0;
+        for (std::size_t n = 0; n < quarterings; ++n)
+            c[k] *= 0.25f;
+    }
+    return c;
 }
 
-// The sigmoid and tanh for that step divide instead of refining a reciprocal estimate: no
-// slower there, one operation fewer on the chain.
-[[NAM_LSTM_512, gnu::always_inline]] inline __m512 sigmoid_short_512 (__m512 x)
-{
-    const __m512 one = _mm512_set1_ps (1.0f);
-    return _mm512_div_ps (one, _mm512_add_ps (one, exp_short_512 (_mm512_sub_ps (_mm512_setzero_ps(), x))));
-}
+[[NAM_LSTM_512, gnu::always_inline]] inline __m512 splat (float value) { return _mm512_set1_ps (value); }
 
-[[NAM_LSTM_512, gnu::always_inline]] inline __m512 tanh_short_512 (__m512 x)
+// Sigmoid = false: tanh(x). Sigmoid = true: 1 / (1 + e^-x) = 1/2 + tanh(x/2) / 2, which is
+// (x P(x^2/4) / 4 + Q(x^2/4) / 2) / Q(x^2/4): the tanh's latency and one multiply-add more.
+template <bool Sigmoid>
+[[NAM_LSTM_512, gnu::always_inline]] inline __m512 rational_512 (__m512 x)
 {
-    const __m512 one = _mm512_set1_ps (1.0f);
-    const __m512 e = exp_short_512 (_mm512_add_ps (x, x));
-    return _mm512_fnmadd_ps (_mm512_set1_ps (2.0f), _mm512_div_ps (one, _mm512_add_ps (e, one)), one);
+    static constexpr auto c = rational_coefficients<Sigmoid>();
+    constexpr float bound = Sigmoid ? 18.0f : 9.0f;
+    // NaN becomes -bound, as the exponential's clamp did before.
+    x = _mm512_min_ps (_mm512_max_ps (x, splat (-bound)), splat (bound));
+    const __m512 s = _mm512_mul_ps (x, x);
+    const __m512 s2 = _mm512_mul_ps (s, s);
+    const __m512 s4 = _mm512_mul_ps (s2, s2);
+    // Estrin's order: P = (p0 + p1 s) + s^2 (p2 + p3 s) + s^4 (p4 + p5 s + p6 s^2).
+    const __m512 p01 = _mm512_fmadd_ps (s, splat (c[1]), splat (c[0]));
+    const __m512 p23 = _mm512_fmadd_ps (s, splat (c[3]), splat (c[2]));
+    const __m512 p456 = _mm512_fmadd_ps (s2, splat (c[6]), _mm512_fmadd_ps (s, splat (c[5]), splat (c[4])));
+    const __m512 num = _mm512_fmadd_ps (s4, p456, _mm512_fmadd_ps (s2, p23, p01));
+    const __m512 q01 = _mm512_fmadd_ps (s, splat (c[8]), splat (c[7]));
+    const __m512 den = _mm512_fmadd_ps (s2, _mm512_fmadd_ps (s, splat (c[10]), splat (c[9])), q01);
+    if constexpr (Sigmoid)
+        return _mm512_div_ps (_mm512_fmadd_ps (x, num, _mm512_mul_ps (den, splat (0.5f))), den);
+    else
+        return _mm512_div_ps (_mm512_mul_ps (x, num), den);
 }
 
 // Sums of the gate vectors First .. Last - 1 of a layer of H (each H / 16 apart are one gate)
@@ -431,17 +450,17 @@ template <int H>
         __m512 candidate[V];
         for (int v = 0; v < V; ++v)
         {
-            const __m512 i = sigmoid_short_512 (gates[v]);
-            const __m512 f = sigmoid_short_512 (gates[V + v]);
-            const __m512 g = tanh_short_512 (gates[2 * V + v]);
+            const __m512 i = rational_512<true> (gates[v]);
+            const __m512 f = rational_512<true> (gates[V + v]);
+            const __m512 g = rational_512<false> (gates[2 * V + v]);
             c[v] = _mm512_fmadd_ps (f, c[v], _mm512_mul_ps (i, g));
-            candidate[v] = tanh_short_512 (c[v]);
+            candidate[v] = rational_512<false> (c[v]);
         }
         gate_sums_512<H, P, 3 * V, 4 * V> (input_weight, hidden_weight, bias, hidden, x, gates);
         __m512 out = _mm512_setzero_ps();
         for (int v = 0; v < V; ++v)
         {
-            const __m512 h = _mm512_mul_ps (sigmoid_short_512 (gates[3 * V + v]), candidate[v]);
+            const __m512 h = _mm512_mul_ps (rational_512<true> (gates[3 * V + v]), candidate[v]);
             _mm512_store_ps (hidden + 16 * v, h);
             out = _mm512_fmadd_ps (h, _mm512_loadu_ps (head + 16 * v), out);
         }

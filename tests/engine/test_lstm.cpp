@@ -166,8 +166,12 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
         int layers;
         int hidden;
         bool fixed;
+        float input_gain = 1.0f; // on the first layer's input weights
     } cases[] = { { 1, 8, true },  { 1, 16, true }, { 1, 24, true }, { 1, 32, true }, { 2, 8, true },
-                  { 2, 16, true }, { 2, 24, true }, { 2, 32, true }, { 1, 12, false }, { 3, 16, false } };
+                  { 2, 16, true }, { 2, 24, true }, { 2, 32, true }, { 1, 12, false }, { 3, 16, false },
+                  // Gates driven far into saturation, past where the fast activations stop at +-1
+                  // or 0 and 1: a wrong end value or a clamp that lets a huge value through shows.
+                  { 1, 16, true, 100.0f }, { 1, 32, true, 100.0f } };
     std::mt19937 random (3);
     const auto input = mono (test_signal (2000));
     using nam::kernels::KernelSet;
@@ -186,6 +190,8 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
             std::vector<float> weights (static_cast<std::size_t> (count));
             for (auto& w : weights)
                 w = weight (random);
+            for (int row = 0; row < 4 * c.hidden; ++row) // rows of 1 + H: the input's weight first
+                weights[static_cast<std::size_t> (row * (1 + c.hidden))] *= c.input_gain;
             std::vector<float> copy = weights;
 
             nam::lstm::LSTM fast (1, 1, c.layers, 1, c.hidden, weights, 48000.0);
@@ -202,7 +208,7 @@ TEST (Lstm, FixedShapesAgreeWithTheGeneralPath)
             // Summation order, fused multiply-adds and the AVX2 and AVX-512 activations: below 2e-6 of the
             // peak seen; a wrong gate or state is off by orders of magnitude more.
             EXPECT_LE (max_difference (run_random_blocks (fast, input, 64, 4), expected), 1e-5f * std::max (1.0f, peak (expected)))
-                << c.layers << "x" << c.hidden << " in kernel build " << static_cast<int> (kernels);
+                << c.layers << "x" << c.hidden << " input gain " << c.input_gain << " in kernel build " << static_cast<int> (kernels);
         }
     }
     nam::kernels::set_widest_allowed (KernelSet::avx512);
