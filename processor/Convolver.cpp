@@ -31,10 +31,11 @@ juce::AudioBuffer<float> atProcessingRate (const juce::AudioBuffer<float>& respo
 }
 } // namespace
 
-ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSize, int phase)
+ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSize, int phase, bool twoBlocksLate)
     : block (blockSize),
       fftSize (2 * blockSize),
-      partitions (length / blockSize + 1),
+      partitions ((length + blockSize - 1) / blockSize),
+      late (twoBlocksLate),
       halfFft (juce::roundToInt (std::log2 (blockSize))),
       twiddles ((size_t) blockSize),
       input ((size_t) fftSize, 0.0f),
@@ -58,9 +59,17 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
         forward (padded.data(), responseSpectra.back().data());
     }
     inputSpectra.assign ((size_t) partitions, std::vector<float> (spectrumSize, 0.0f));
+    if (late)
+    {
+        ready.assign ((size_t) fftSize, 0.0f);
+        finishing.assign (spectrumSize, 0.0f);
+        playing.assign ((size_t) block, 0.0f);
+        next.assign ((size_t) block, 0.0f);
+    }
 
     // Starting inside the first block: the input so far is silence, whose spectra add nothing,
-    // so the sums that block would have made by now are already complete.
+    // so the sums that block would have made by now are already complete, and the block
+    // before it owes nothing.
     position = phase;
     added = (int) ((std::int64_t) (partitions - 1) * phase / block);
 }
@@ -116,8 +125,9 @@ void ConvolutionTail::multiplyAdd (const float* spectrum, const float* response,
 void ConvolutionTail::catchUp (int filled) noexcept
 {
     // Partition i meets the input block i blocks older than the one being filled. Those are
-    // all known, so their products are summed while the new block arrives, in the order a
-    // plain partitioned convolution would sum them at its end.
+    // all known (two blocks late, once the previous block's transform is done), so their
+    // products are summed while the new block arrives, in the order a plain partitioned
+    // convolution would sum them at its end.
     const int due = (int) ((std::int64_t) (partitions - 1) * filled / block);
     for (; added < due; ++added)
     {
@@ -144,6 +154,42 @@ void ConvolutionTail::completeBlock() noexcept
     added = 0;
 }
 
+void ConvolutionTail::finishPrevious (int filled) noexcept
+{
+    // The previous block's transform comes first: the products with it are due from now on.
+    if (owed == Owed::forward)
+    {
+        auto& spectrum = inputSpectra[(size_t) ((newest + 1) % partitions)];
+        forward (ready.data(), spectrum.data());
+        multiplyAdd (spectrum.data(), responseSpectra.front().data(), finishing.data());
+        owed = Owed::inverse;
+    }
+    // Its output is due when the block being filled is complete; past the middle of it, the
+    // inverse transform lands in another call than the forward one.
+    if (owed == Owed::inverse && 2 * filled > block)
+    {
+        inverse (finishing.data(), output.data());
+        FloatVectorOperations::add (next.data(), output.data(), overlap.data(), block);
+        std::copy_n (output.begin() + block, block, overlap.begin());
+        std::fill (finishing.begin(), finishing.end(), 0.0f);
+        owed = Owed::nothing;
+    }
+}
+
+void ConvolutionTail::startBlock() noexcept
+{
+    // The complete block waits in `ready` for its transform; its sum so far in `older` (the
+    // products with the blocks before it) becomes the one to finish, and the zeroed one
+    // collects the next block's. The input's second half stays zero in both buffers.
+    std::swap (input, ready);
+    std::swap (older, finishing);
+    std::swap (playing, next);
+    newest = newest > 0 ? newest - 1 : partitions - 1;
+    position = 0;
+    added = 0;
+    owed = Owed::forward;
+}
+
 void ConvolutionTail::process (const float* in, float* out, int n) noexcept
 {
     int done = 0;
@@ -151,12 +197,19 @@ void ConvolutionTail::process (const float* in, float* out, int n) noexcept
     {
         const int chunk = std::min (n - done, block - position);
         std::copy_n (in + done, chunk, input.begin() + position);
-        std::copy_n (output.begin() + position, chunk, out + done);
+        std::copy_n ((late ? playing : output).begin() + position, chunk, out + done);
         done += chunk;
         position += chunk;
+        if (late)
+            finishPrevious (position);
         catchUp (position);
         if (position == block)
-            completeBlock();
+        {
+            if (late)
+                startBlock();
+            else
+                completeBlock();
+        }
     }
 }
 
@@ -211,13 +264,9 @@ Convolver::Convolver (const juce::AudioBuffer<float>& response,
     if (maxBlock < smallBlock)
     {
         direct = std::make_unique<DirectConvolution> (samples, std::min (length, directTaps), maxBlock);
-        if (length > directTaps)
-        {
-            // The same fraction of its block as the tail's phase.
-            middle = std::make_unique<ConvolutionTail> (samples + directTaps, std::min (length, head) - directTaps, directTaps,
-                                                        (int) ((std::int64_t) phase * directTaps / head));
-            middleOutput.assign ((size_t) maxBlock, 0.0f);
-        }
+        if (length > directTaps) // the same fraction of its block as the convolver's phase
+            parts[0] = std::make_unique<ConvolutionTail> (samples + directTaps, std::min (length, head) - directTaps, directTaps,
+                                                          (int) ((std::int64_t) phase * directTaps / head), false);
     }
     else
     {
@@ -234,22 +283,27 @@ Convolver::Convolver (const juce::AudioBuffer<float>& response,
         start->prepare ({ sampleRate, static_cast<juce::uint32> (maxBlock), 1 });
     }
 
+    // The two later parts transform in other callbacks than the chain's other convolvers (their
+    // phases an eighth of `head` apart) and than each other (a sixteenth).
+    const int shifted = phase / 2;
     if (length > head)
-    {
-        tail = std::make_unique<ConvolutionTail> (samples + head, length - head, head, phase);
-        tailOutput.assign ((size_t) maxBlock, 0.0f);
-    }
+        parts[1] = std::make_unique<ConvolutionTail> (samples + head, std::min (length, 2 * head) - head, head / 2,
+                                                      (shifted + head / 16) % (head / 2), true);
+    if (length > 2 * head)
+        parts[2] = std::make_unique<ConvolutionTail> (samples + 2 * head, length - 2 * head, head, shifted, true);
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] != nullptr)
+            partOutputs[i].assign ((size_t) maxBlock, 0.0f);
 }
 
 Convolver::~Convolver() = default;
 
 void Convolver::process (float* samples, int n) noexcept
 {
-    // The later parts read the input before the first one overwrites it.
-    if (tail != nullptr)
-        tail->process (samples, tailOutput.data(), n);
-    if (middle != nullptr)
-        middle->process (samples, middleOutput.data(), n);
+    // The later parts read the input before the head overwrites it.
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] != nullptr)
+            parts[i]->process (samples, partOutputs[i].data(), n);
     if (direct != nullptr)
         direct->process (samples, n);
     else
@@ -257,8 +311,7 @@ void Convolver::process (float* samples, int n) noexcept
         juce::dsp::AudioBlock<float> audio (&samples, 1, (size_t) n);
         start->process (juce::dsp::ProcessContextReplacing<float> (audio));
     }
-    if (middle != nullptr)
-        FloatVectorOperations::add (samples, middleOutput.data(), n);
-    if (tail != nullptr)
-        FloatVectorOperations::add (samples, tailOutput.data(), n);
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] != nullptr)
+            FloatVectorOperations::add (samples, partOutputs[i].data(), n);
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/WaveNetDocuments.h"
+#include "nam/block_product.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 
@@ -68,12 +69,16 @@ void EigenGemm (benchmark::State& state)
     state.counters["GMAC/s"] = static_cast<double> (n) * n * n * static_cast<double> (state.iterations()) / elapsed.count() * 1e-9;
 }
 
-void WaveNet (benchmark::State& state, const WaveNetShape& shape)
+void WaveNet (benchmark::State& state, const WaveNetShape& shape, nam::kernels::KernelSet kernels)
 {
+    if (kernels > nam::kernels::widest_available())
+        return state.SkipWithError ("this processor does not run these kernels");
     const int block = static_cast<int> (state.range (0));
+    nam::kernels::set_widest_allowed (kernels);
     auto model = nam::create_dsp (vantor::bench::documentOf (shape, 1, kSampleRate), false);
     model->Reset (kSampleRate, block);
     model->Prewarm();
+    nam::kernels::set_widest_allowed (nam::kernels::KernelSet::avx512);
 
     std::mt19937 random (2);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
@@ -103,14 +108,24 @@ void WaveNet (benchmark::State& state, const WaveNetShape& shape)
 
 const bool registered = [] {
     benchmark::RegisterBenchmark ("EigenGemm/768", EigenGemm)->Unit (benchmark::kMillisecond);
+    using nam::kernels::KernelSet;
     for (const auto& shape : vantor::bench::commonShapes())
-        benchmark::RegisterBenchmark ((std::string ("WaveNet/") + shape.name).c_str(), WaveNet, shape)
+        benchmark::RegisterBenchmark ((std::string ("WaveNet/") + shape.name).c_str(), WaveNet, shape,
+                                      nam::kernels::widest_available())
             ->ArgName ("block")
             ->Arg (32)
             ->Arg (64)
             ->Arg (128)
             ->Arg (512)
             ->Unit (benchmark::kMicrosecond);
+    // A host block of one frame, in each kernel build.
+    for (const auto& shape : vantor::bench::commonShapes())
+        for (KernelSet kernels : { KernelSet::avx512, KernelSet::avx2, KernelSet::portable })
+            benchmark::RegisterBenchmark ((std::string ("WaveNet/") + shape.name + "/" + name_of (kernels)).c_str(), WaveNet,
+                                          shape, kernels)
+                ->ArgName ("block")
+                ->Arg (1)
+                ->Unit (benchmark::kMicrosecond);
     return true;
 }();
 } // namespace

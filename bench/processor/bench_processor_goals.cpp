@@ -7,10 +7,18 @@
 //
 // Every block is timed in the thread's own CPU time, so a block that the scheduler of a loaded
 // machine holds back does not count as slow. Counters:
-//   rtf      CPU time over audio time, one thread (0.12 is 12 % of a core)
+//   rtf      CPU time over audio time, one thread (0.12 is 12 % of a core), from a second run
+//            of as many blocks with the clock read only at its ends
+//   rtf_timed  the same from the per-block times, which include reading the clock twice per
+//            block (a system call in this virtual machine, about 1.6 us each: at 1-frame
+//            blocks rtf_timed comes out about a third above rtf)
 //   worst    the slowest block's CPU time over that block's duration
 //   over25   share of blocks whose CPU time is above 25 % of their duration
 //   over100  share of blocks whose CPU time is above their duration (each one a drop-out)
+//   worst_kept   the slowest block among those during which the thread was not preempted: on
+//            a loaded virtual machine the preempted blocks are the ones that show 2 to 30
+//            times their duration in thread CPU time, far beyond their work
+//   preempted    share of blocks during which the thread was preempted
 //   worst_phase  over the positions a block can take in the convolvers' 2048-sample tail
 //            period, the largest median CPU time (over the periods) against the block's
 //            duration: the structure of the work, free of the spikes a loaded machine adds
@@ -31,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -70,9 +79,16 @@ public:
     template <typename Fn>
     void time (Fn&& fn)
     {
+        rusage before {}, after {};
+        getrusage (RUSAGE_THREAD, &before);
         const double start = threadSeconds();
         fn();
         const double spent = threadSeconds() - start;
+        getrusage (RUSAGE_THREAD, &after);
+        if (after.ru_nivcsw != before.ru_nivcsw)
+            ++preempted;
+        else
+            worstKept = std::max (worstKept, spent);
         total += spent;
         worst = std::max (worst, spent);
         over25 += spent > 0.25 * duration ? 1 : 0;
@@ -81,12 +97,16 @@ public:
         times.push_back (spent);
     }
 
-    void report (benchmark::State& state) const
+    /** `whole`: the CPU time of a run of as many blocks timed only at its ends. */
+    void report (benchmark::State& state, double whole) const
     {
         if (blocks == 0)
             return;
-        state.counters["rtf"] = total / (duration * (double) blocks);
+        state.counters["rtf"] = whole / (duration * (double) blocks);
+        state.counters["rtf_timed"] = total / (duration * (double) blocks);
         state.counters["worst"] = worst / duration;
+        state.counters["worst_kept"] = worstKept / duration;
+        state.counters["preempted"] = (double) preempted / (double) blocks;
         state.counters["over25"] = (double) over25 / (double) blocks;
         state.counters["over100"] = (double) over100 / (double) blocks;
         state.counters["worst_phase"] = worstPhase() / duration;
@@ -113,8 +133,8 @@ private:
 
     double duration;
     int positions;
-    double total = 0.0, worst = 0.0;
-    long blocks = 0, over25 = 0, over100 = 0;
+    double total = 0.0, worst = 0.0, worstKept = 0.0;
+    long blocks = 0, over25 = 0, over100 = 0, preempted = 0;
     std::vector<double> times;
 };
 
@@ -164,6 +184,16 @@ struct Files
     juce::File longA = dir.getChildFile ("long-a.wav"), longB = dir.getChildFile ("long-b.wav");
 };
 
+/** Thread CPU time of fn (0) .. fn (blocks - 1), the clock read once before and once after. */
+template <typename Fn>
+double wholeRun (int64_t blocks, Fn&& fn)
+{
+    const double start = threadSeconds();
+    for (int64_t i = 0; i < blocks; ++i)
+        fn (i);
+    return threadSeconds() - start;
+}
+
 /** Blocks of noise of the given length, `seconds` of audio in all. */
 int64_t blocksFor (int block, double seconds) { return std::max<int64_t> (1, (int64_t) (seconds * rate / block)); }
 
@@ -202,7 +232,20 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
         });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    times.report (state);
+
+    const int64_t blocks = state.iterations();
+    std::vector<float> noise ((size_t) (2 * block * blocks));
+    for (auto& x : noise)
+        x = normal (random);
+    const double whole = wholeRun (blocks, [&] (int64_t i) {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, noise.data() + (2 * i + c) * block, block);
+        updateParameterRamps (*ramps, block);
+        ramps->gate.setGains (1.0f, block);
+        processChain (*chain, buffer, 0, block, 2, *ramps);
+    });
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    times.report (state, whole);
     state.SetLabel (goal);
 }
 
@@ -239,7 +282,24 @@ void ProcessBlock (benchmark::State& state, bool sameSignal, const char* goal)
         }
         times.time ([&] { p.processBlock (buffer, midi); });
     }
-    times.report (state);
+
+    const int64_t blocks = state.iterations();
+    std::vector<float> noise ((size_t) (2 * block * blocks));
+    for (size_t i = 0; i < noise.size(); i += 2)
+    {
+        noise[i] = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+        noise[i + 1] = sameSignal ? noise[i] : 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    }
+    const double whole = wholeRun (blocks, [&] (int64_t i) {
+        const float* frames = noise.data() + 2 * i * block;
+        for (int k = 0; k < block; ++k)
+        {
+            buffer.setSample (0, k, frames[2 * k]);
+            buffer.setSample (1, k, frames[2 * k + 1]);
+        }
+        p.processBlock (buffer, midi);
+    });
+    times.report (state, whole);
     state.SetLabel (goal);
     p.releaseResources();
 }

@@ -18,6 +18,8 @@ namespace portable_build
 } // namespace portable_build
 
 void run_portable (const FrameSum& p) { portable_build::frame_sum<V4> (p); }
+// Four sums of two vectors of rows: 8 of the 16 registers hold sums.
+void side_by_side_portable (const FrameSum* p, int count) { portable_build::side_by_side<V4, 2> (p, count); }
 
     #if NAM_WIDE_KERNELS
         #pragma GCC push_options
@@ -29,6 +31,7 @@ namespace avx2_build
 } // namespace avx2_build
 
 void run_avx2 (const FrameSum& p) { avx2_build::frame_sum<V8> (p); }
+void side_by_side_avx2 (const FrameSum* p, int count) { avx2_build::side_by_side<V8, 2> (p, count); }
         #pragma GCC pop_options
 
         #pragma GCC push_options
@@ -40,6 +43,8 @@ namespace avx512_build
 } // namespace avx512_build
 
 void run_avx512 (const FrameSum& p) { avx512_build::frame_sum<V16> (p); }
+// Four sums of up to four vectors of rows: 16 of the 32 registers hold sums.
+void side_by_side_avx512 (const FrameSum* p, int count) { avx512_build::side_by_side<V16, 4> (p, count); }
         #pragma GCC pop_options
     #endif
 #else
@@ -61,6 +66,12 @@ void run_portable (const FrameSum& p)
         p.out[o] = p.add != nullptr ? sum + p.add[o] : sum;
     }
 }
+
+void side_by_side_portable (const FrameSum* p, int count)
+{
+    for (int s = 0; s < count; ++s)
+        run_portable (p[s]);
+}
 #endif
 } // namespace
 
@@ -76,5 +87,19 @@ void run (const FrameSum& sum, KernelSet kernels)
 #endif
     (void) kernels;
     run_portable (sum);
+}
+
+void run_side_by_side (const FrameSum* sums, int count, KernelSet kernels)
+{
+    if (count <= 0 || sums[0].rows <= 0)
+        return;
+#if NAM_VECTOR_TYPES && NAM_WIDE_KERNELS
+    if (kernels == KernelSet::avx512)
+        return side_by_side_avx512 (sums, count);
+    if (kernels == KernelSet::avx2)
+        return side_by_side_avx2 (sums, count);
+#endif
+    (void) kernels;
+    side_by_side_portable (sums, count);
 }
 } // namespace nam::kernels

@@ -42,4 +42,9 @@ struct FrameSum
 /** Computes the sum with the given build, which the processor must run. Allocates nothing.
     [audio thread] */
 void run (const FrameSum& sum, KernelSet kernels);
+
+/** Computes `count` independent sums of one shape with their chains of multiply-adds side by
+    side: each has the first one's rows, weight_rows, number of terms and term depths, and
+    none has an activation, `also` or `add`. Allocates nothing. [audio thread] */
+void run_side_by_side (const FrameSum* sums, int count, KernelSet kernels);
 } // namespace nam::kernels

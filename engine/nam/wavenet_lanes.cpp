@@ -207,6 +207,15 @@ public:
         // One frame's sums read whole vectors of a column, up to this far past the last.
         packed.resize (packed.size() + kernels::kFrameColumnPad, 0.0f);
         terms.resize (static_cast<std::size_t> (max_taps) + 1);
+        std::size_t older_taps = 0, most_layers = 0;
+        for (const auto& array : arrays)
+        {
+            for (const auto& layer : array.layers)
+                older_taps += static_cast<std::size_t> (layer.kernel_size);
+            most_layers = std::max (most_layers, array.layers.size());
+        }
+        older_terms.resize (older_taps);
+        older_sums.resize (most_layers);
         LayOutFrameColumns();
     }
 
@@ -344,9 +353,15 @@ private:
     /** The terms of a convolution over `ring`: one per tap, the last tap on the newest frame. */
     int TapTerms (const FrameRing& ring, int taps, int dilation, int depth, const float* weights, int weight_rows)
     {
+        return TapTerms (terms.data(), ring, taps, dilation, depth, weights, weight_rows);
+    }
+
+    static int TapTerms (LaneTerm* into, const FrameRing& ring, int taps, int dilation, int depth, const float* weights,
+                         int weight_rows)
+    {
         for (int k = 0; k < taps; ++k)
         {
-            auto& term = terms[static_cast<std::size_t> (k)];
+            auto& term = into[k];
             term.x = ring.Row (0) + ring.Start ((taps - 1 - k) * dilation);
             term.x_stride = ring.Stride();
             term.depth = depth;
@@ -397,6 +412,8 @@ private:
     std::vector<LanesArray> arrays;
     std::vector<float> packed;
     std::vector<LaneTerm> terms;
+    std::vector<LaneTerm> older_terms;       // every layer's taps (all but the newest read), one frame
+    std::vector<kernels::FrameSum> older_sums; // an array's layers' bias and older taps
     float head_scale = 1.0f;
     int max_rows = 1;
     int prewarm_sample_count = 1;
@@ -584,6 +601,7 @@ void LanesWaveNet::ProcessFrame (const float* const* input, float* const* output
     float* accumulator = frame_head[0];
     float* head_output_column = frame_head[1];
     const float* array_input = frame_input;
+    std::size_t older_taps = 0;
     for (std::size_t a = 0; a < arrays.size(); ++a)
     {
         auto& array = arrays[a];
@@ -603,22 +621,32 @@ void LanesWaveNet::ProcessFrame (const float* const* input, float* const* output
         std::swap (x, x_next);
 
         // Bias and every tap but the newest: their inputs are in the histories already, so
-        // these chains of multiply-adds run side by side before the layers' own.
+        // these chains of multiply-adds run side by side before the layers' own, in runs of
+        // layers with as many taps.
         const int conv_rows = array.bottleneck_rows;
+        int count = 0;
+        const auto run_older = [&] {
+            kernels::run_side_by_side (older_sums.data(), count, kernels);
+            count = 0;
+        };
         for (std::size_t l = 0; l < array.layers.size(); ++l)
         {
             const auto& layer = array.layers[l];
             if (layer.kernel_size == 1)
                 continue;
-            FrameSum older;
+            if (count > 0 && older_sums[0].num_terms != layer.kernel_size - 1)
+                run_older();
+            FrameSum& older = older_sums[static_cast<std::size_t> (count++)];
             older.rows = array.bottleneck;
             older.weight_rows = conv_rows;
             older.start = w + layer.conv_bias;
-            older.terms = terms.data();
-            older.num_terms = TapTerms (layer.ring, layer.kernel_size, layer.dilation, array.channels, w + layer.conv, conv_rows) - 1;
+            older.terms = older_terms.data() + older_taps;
+            older.num_terms = TapTerms (older_terms.data() + older_taps, layer.ring, layer.kernel_size, layer.dilation,
+                                        array.channels, w + layer.conv, conv_rows) - 1;
             older.out = frame_older_taps + static_cast<std::ptrdiff_t> (l) * frame_column_stride;
-            kernels::run (older, kernels);
+            older_taps += static_cast<std::size_t> (layer.kernel_size);
         }
+        run_older();
 
         for (std::size_t l = 0; l < array.layers.size(); ++l)
         {

@@ -88,6 +88,7 @@ const Case cases[] = {
     { "shorter than the head", 1500, 48000.0, 128, false },
     { "one sample of tail", 2049, 48000.0, 64, false },
     { "tail of exactly two blocks", 2048 * 3, 48000.0, 100, true },
+    { "one sample into the last part", 2 * 2048 + 1, 48000.0, 256, true },
     { "long, one-sample calls", 9000, 48000.0, 1, false },
     { "small calls, shorter than the direct taps", 50, 48000.0, 15, true },
     { "small calls, shorter than the head", 1000, 48000.0, 7, true },
