@@ -111,6 +111,15 @@ struct LanesLayer
     std::size_t conv = 0, conv_bias = 0, mixin = 0, layer1x1 = 0, layer1x1_bias = 0, head1x1 = 0, head1x1_bias = 0;
     FrameRing ring; // the layer's input
     std::vector<float> steady;
+
+    // Blocks of one frame: with a dilation of at least 4, the bias and older taps of the next
+    // `ahead_frames` frames (4, 8 or 16) read only frames already in the history, so they are
+    // summed for all of them at once, in a tile; `ahead` holds them (row o, frame f at
+    // o x kAheadStride + f) and `ahead_left` counts the frames not yet taken.
+    static constexpr int kAheadStride = 16;
+    int ahead_frames = 0;
+    int ahead_left = 0;
+    std::vector<float> ahead;
 };
 
 struct LanesArray
@@ -136,6 +145,17 @@ struct LanesArray
             layer.dilation = p.dilations[i];
             layer.activation = kernels::fused_activation_for (p.activation_configs[i], layer.slope);
             layer.steady.assign (static_cast<std::size_t> (channels), 0.0f);
+            if (layer.kernel_size > 1)
+            {
+                for (const int frames : { 16, 8, 4 })
+                    if (layer.dilation >= frames)
+                    {
+                        layer.ahead_frames = frames;
+                        break;
+                    }
+                if (layer.ahead_frames > 0)
+                    layer.ahead.assign (static_cast<std::size_t> (bottleneck * LanesLayer::kAheadStride), 0.0f);
+            }
         }
         head_steady.assign (static_cast<std::size_t> (head_input), 0.0f);
     }
@@ -223,6 +243,7 @@ public:
         put those frames back without running audio. [loader thread] */
     void Prewarm() override
     {
+        ForgetAhead();
         if (! has_steady_state)
         {
             DSP::Prewarm();
@@ -233,6 +254,7 @@ public:
         // After the silence every signal inside is constant, so filling each history with
         // its last frame leaves the state the silence would leave, without running it.
         ForEachRing ([] (FrameRing& ring, std::vector<float>& steady) { ring.Fill (steady.data()); });
+        ForgetAhead();
     }
 
     /** A block longer than the max buffer size runs in pieces of that size; before any
@@ -286,6 +308,7 @@ public:
             if (! array.head_ring.CopyFrom (source.head_ring))
                 return false;
         }
+        ForgetAhead();
         return true;
     }
 
@@ -306,9 +329,18 @@ public:
         memory.Allocate();
         DSP::SetMaxBufferSize (n);
         LayOut (memory, n, true);
+        ForgetAhead();
     }
 
 private:
+    /** The histories moved other than one frame at a time: sums taken ahead no longer hold. */
+    void ForgetAhead()
+    {
+        for (auto& array : arrays)
+            for (auto& layer : array.layers)
+                layer.ahead_left = 0;
+    }
+
     template <typename F>
     void ForEachRing (F&& f)
     {
@@ -440,6 +472,7 @@ private:
 
 void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output, int n)
 {
+    ForgetAhead();
     // Every frame depends only on earlier ones, so the frames past the block that the
     // kernels skip (up to the padded size) are never read for frames within it.
     const int frames = kernel_frames (n);
@@ -631,9 +664,33 @@ void LanesWaveNet::ProcessFrame (const float* const* input, float* const* output
         };
         for (std::size_t l = 0; l < array.layers.size(); ++l)
         {
-            const auto& layer = array.layers[l];
+            auto& layer = array.layers[l];
             if (layer.kernel_size == 1)
                 continue;
+            float* column = frame_older_taps + static_cast<std::ptrdiff_t> (l) * frame_column_stride;
+            if (layer.ahead_frames > 0)
+            {
+                if (layer.ahead_left == 0)
+                {
+                    LaneProduct ahead;
+                    ahead.rows = array.bottleneck;
+                    ahead.frames = layer.ahead_frames;
+                    ahead.weight_rows = conv_rows;
+                    ahead.bias = w + layer.conv_bias;
+                    ahead.terms = older_terms.data() + older_taps;
+                    ahead.num_terms = TapTerms (older_terms.data() + older_taps, layer.ring, layer.kernel_size, layer.dilation,
+                                                array.channels, w + layer.conv, conv_rows) - 1;
+                    ahead.out = layer.ahead.data();
+                    ahead.out_stride = LanesLayer::kAheadStride;
+                    kernels::run (ahead, kernels);
+                    layer.ahead_left = layer.ahead_frames;
+                }
+                const int f = layer.ahead_frames - layer.ahead_left--;
+                for (int o = 0; o < array.bottleneck; ++o)
+                    column[o] = layer.ahead[static_cast<std::size_t> (o * LanesLayer::kAheadStride + f)];
+                older_taps += static_cast<std::size_t> (layer.kernel_size);
+                continue;
+            }
             if (count > 0 && older_sums[0].num_terms != layer.kernel_size - 1)
                 run_older();
             FrameSum& older = older_sums[static_cast<std::size_t> (count++)];
@@ -643,7 +700,7 @@ void LanesWaveNet::ProcessFrame (const float* const* input, float* const* output
             older.terms = older_terms.data() + older_taps;
             older.num_terms = TapTerms (older_terms.data() + older_taps, layer.ring, layer.kernel_size, layer.dilation,
                                         array.channels, w + layer.conv, conv_rows) - 1;
-            older.out = frame_older_taps + static_cast<std::ptrdiff_t> (l) * frame_column_stride;
+            older.out = column;
             older_taps += static_cast<std::size_t> (layer.kernel_size);
         }
         run_older();

@@ -196,12 +196,14 @@ protected:
 // weight, row or activation moves the output by orders of magnitude more than this.
 constexpr float kRelativeTolerance = 5e-6f;
 
-// Blocks of 1 to twice the size the model was reset for: longer ones run in pieces.
+// Blocks of 1 to twice the size the model was reset for (longer ones run in pieces), about
+// every other one of 1 to 3 frames: those run one frame at a time, on a path of their own.
 Signal run_wild_blocks (nam::DSP& model, const Signal& input, int max_block, unsigned seed)
 {
     std::mt19937 random (seed);
     return run_blocks (model, input, [&] (int left) {
-        return std::min (left, std::uniform_int_distribution<int> (1, 2 * max_block) (random));
+        const int most = random() % 2 == 0 ? 3 : 2 * max_block;
+        return std::min (left, std::uniform_int_distribution<int> (1, most) (random));
     });
 }
 
