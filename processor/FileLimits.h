@@ -65,6 +65,12 @@ inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
     level, and a blob of 100,000 nested elements (300 KB) overflowed the stack. */
 inline constexpr int maxStateXmlDepth = 16;
 
+/** Attributes of any one element of a state blob's XML. Saved state gives the tree seven (its
+    schema, four file paths and two amplifiers) and each parameter two; JUCE keeps an element's
+    attributes and a tree's properties in lists it searches on every insertion, so one element
+    of 80,000 attributes (870 KB) took minutes to restore and save again. */
+inline constexpr int maxStateXmlAttributes = 64;
+
 /** Bytes of a preset file. A preset holds the state blob, a few kilobytes of binary XML with
     four paths; 16 MiB keeps a large file chosen by mistake from being loaded into memory. */
 inline constexpr std::int64_t maxPresetFileBytes = 16'777'216;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -77,6 +78,16 @@ bool hasProcessingInstructionInside (const char* text, int length)
     return false;
 }
 
+/** A document type declaration. JUCE's reader expands the entities one declares, and an
+    entity whose text names itself ("<!ENTITY x \"&ax;\">") recurses until the stack runs out.
+    Saved state never holds one. */
+bool hasDocumentTypeDeclaration (const char* text, int length)
+{
+    const std::string_view declaration ("<!DOCTYPE");
+    const std::string_view whole (text, (size_t) length);
+    return whole.substr (0, whole.find ('\0')).find (declaration) != std::string_view::npos;
+}
+
 /** A character reference ("&#x" and at most eight hex digits) that the end of the text or a
     zero byte cuts short. JUCE's reader steps over whatever follows the digits, so it walks past
     the terminator: out of its buffer at the end of the text, or past a zero byte into bytes none
@@ -117,11 +128,21 @@ bool isWellFormedUtf8 (const char* text, int length)
     return true;
 }
 
+/** The most attributes any one element holds, here or below. */
+int mostAttributes (const juce::XmlElement& element)
+{
+    int most = element.getNumAttributes();
+    for (const auto* child : element.getChildIterator())
+        most = std::max (most, mostAttributes (*child));
+    return most;
+}
+
 /** AudioProcessor::getXmlFromBinary behind the checks its parser lacks: JUCE's XML reader
     steps a whole character at a time, so a lead byte near the end of text that is not
     well-formed UTF-8 carries it past the terminator and out of its buffer, and so does a
     character reference cut short; it loops for ever on a processing instruction followed by
-    text; and it recurses once per nested element. */
+    text; and it recurses once per nested element, and without end on an entity that names
+    itself. The tree it becomes takes time in the square of an element's attributes. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!", as copyXmlToBinary writes it
@@ -135,11 +156,14 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     const auto length = std::min (sizeInBytes - 8, declared);
     if (! isWellFormedUtf8 (bytes + 8, length) || hasProcessingInstructionInside (bytes + 8, length)
-        || hasCharacterReferenceCutShort (bytes + 8, length)
+        || hasCharacterReferenceCutShort (bytes + 8, length) || hasDocumentTypeDeclaration (bytes + 8, length)
         || xmlNestingDepth (bytes + 8, length) > vantor::limits::maxStateXmlDepth)
         return nullptr;
 
-    return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && mostAttributes (*xml) > vantor::limits::maxStateXmlAttributes)
+        return nullptr;
+    return xml;
 }
 
 /** The parameter tree gives a parameter a restored value only when it differs from the one it

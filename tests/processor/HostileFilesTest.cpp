@@ -191,6 +191,13 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
     for (int i = 0; i < 100000; ++i)
         deep += "<a>";
 
+    // Restoring and saving these took minutes: JUCE searches an element's attributes on every
+    // insertion. Numbered names, as duplicates are refused on their own.
+    std::string manyAttributes = "<VANTOR_A2 schema=\"4\"><PARAM id=\"bass\" value=\"1\"";
+    for (int i = 0; i < 80000; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"1\"";
+    manyAttributes += "/></VANTOR_A2>";
+
     struct Row
     {
         const char* name;
@@ -208,6 +215,9 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
         { "character reference cut short in an attribute", stateBlob (textOf ("<VANTOR_A2 file0=\"&#X")) },
         // ... or over a zero byte into text no check saw, which hung it as above.
         { "character reference cut short by a zero byte", stateBlob (textOf (std::string ("<VANTOR_A2 schema=\"4\">&#xd") + '\0' + "<?a?>b</VANTOR_A2>")) },
+        // JUCE's reader expands the entity into itself until the stack overflows.
+        { "an entity that names itself", stateBlob (textOf (R"(<!DOCTYPE a [<!ENTITY x "&ax;">]><VANTOR_A2 schema="4">&x;</VANTOR_A2>)")) },
+        { "80,000 attributes on one element", stateBlob (textOf (manyAttributes)) },
         // Found by fuzzing: the tree kept both, restored the first and saved the second.
         { "an attribute named twice", stateBlob (textOf (R"(<VANTOR_A2 file0="/a.nam" file0="/b.nam" schema="4"/>)")) },
         { "an attribute named twice in a child", stateBlob (textOf (R"(<VANTOR_A2 schema="4"><PARAM id="bass" id="treble" value="1"/></VANTOR_A2>)")) },
