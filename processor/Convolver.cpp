@@ -36,7 +36,7 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
       fftSize (2 * blockSize),
       partitions ((length + blockSize - 1) / blockSize),
       late (twoBlocksLate),
-      halfFft (juce::roundToInt (std::log2 (blockSize))),
+      fft (blockSize),
       twiddles ((size_t) blockSize),
       input ((size_t) fftSize, 0.0f),
       work ((size_t) fftSize, 0.0f),
@@ -80,14 +80,20 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
 void ConvolutionTail::forward (const float* x, float* spectrum) noexcept
 {
     const int half = block;
-    auto* z = reinterpret_cast<Complex*> (work.data());
-    halfFft.perform (reinterpret_cast<const Complex*> (x), z, false);
-    spectrum[0] = z[0].real() + z[0].imag();
+    float* zr = work.data();
+    float* zi = zr + half;
+    for (int k = 0; k < half; ++k)
+    {
+        zr[k] = x[2 * k];
+        zi[k] = x[2 * k + 1];
+    }
+    fft.forward (zr, zi);
+    spectrum[0] = zr[0] + zi[0];
     spectrum[half] = 0.0f;
-    spectrum[fftSize] = z[0].real() - z[0].imag();
+    spectrum[fftSize] = zr[0] - zi[0];
     for (int k = 1; k < half; ++k)
     {
-        const Complex a = z[k], b = std::conj (z[half - k]);
+        const Complex a (zr[k], zi[k]), b (zr[half - k], -zi[half - k]);
         const Complex even = 0.5f * (a + b);
         const Complex odd = Complex (0.0f, -0.5f) * (a - b);
         const Complex bin = even + twiddles[(size_t) k] * odd;
@@ -99,17 +105,25 @@ void ConvolutionTail::forward (const float* x, float* spectrum) noexcept
 void ConvolutionTail::inverse (const float* spectrum, float* x) noexcept
 {
     const int half = block;
-    auto* z = reinterpret_cast<Complex*> (work.data());
+    float* zr = work.data();
+    float* zi = zr + half;
+    // The halves' 1 / 2 and the inverse transform's 1 / half in one factor.
+    const float scale = 0.5f / (float) half;
     for (int k = 0; k < half; ++k)
     {
         const Complex a (spectrum[k], k == 0 ? 0.0f : spectrum[half + k]);
         const Complex b = k == 0 ? Complex (spectrum[fftSize], 0.0f) : Complex (spectrum[half - k], -spectrum[fftSize - k]);
-        const Complex even = 0.5f * (a + b);
-        const Complex odd = 0.5f * (a - b) * std::conj (twiddles[(size_t) k]);
-        z[k] = even + Complex (-odd.imag(), odd.real());
+        const Complex even = scale * (a + b);
+        const Complex odd = scale * (a - b) * std::conj (twiddles[(size_t) k]);
+        zr[k] = even.real() - odd.imag();
+        zi[k] = even.imag() + odd.real();
     }
-    // JUCE's inverse divides by its size, half of ours, which is what the halves need.
-    halfFft.perform (z, reinterpret_cast<Complex*> (x), true);
+    fft.inverse (zr, zi);
+    for (int k = 0; k < half; ++k)
+    {
+        x[2 * k] = zr[k];
+        x[2 * k + 1] = zi[k];
+    }
 }
 
 void ConvolutionTail::multiplyAdd (const float* spectrum, const float* response, float* sum) const noexcept

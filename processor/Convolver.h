@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SplitFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -27,7 +29,8 @@
     `phase` starts the part that many samples into its first block, so that several parts of
     one chain transform in different callbacks; it changes nothing but the order of rounding.
     The transforms are real ones of twice the block, each computed as a complex one of the
-    block's size (half the work of JUCE's real-only transform).
+    block's size (half the work of JUCE's real-only transform) by SplitFft (a third to a
+    quarter of the time of JUCE's fallback transform).
 
     Allocates only in the constructor. */
 class ConvolutionTail
@@ -53,7 +56,7 @@ private:
 
     const int block, fftSize, partitions;
     const bool late;
-    juce::dsp::FFT halfFft;                       // complex, `block` points
+    SplitFft fft;                                 // complex, `block` points
     std::vector<std::complex<float>> twiddles;    // e^(-2 pi i k / fftSize), k < block
     // Spectra of fftSize + 1 floats: the real parts of bins 0 .. block - 1, their imaginary
     // parts (bin 0's as 0), then the real part of bin `block`.

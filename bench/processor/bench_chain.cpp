@@ -5,6 +5,7 @@
 
 #include "ChannelPath.h"
 #include "Convolver.h"
+#include "SplitFft.h"
 #include "ParameterRamps.h"
 #include "ProcessingChain.h"
 
@@ -206,6 +207,30 @@ BENCHMARK (BM_Convolver)
     ->ArgsProduct ({ { 100 }, { 0, 256, 512, 1024, 2048, 4096 }, { 64 } })
     ->ArgsProduct ({ { 5 }, { 0, 256, 512, 1024, 2048, 4096 }, { 64, 128, 512 } })
     ->Unit (benchmark::kMicrosecond);
+
+// One complex transform: the convolvers' own split one (`ours` 1) against JUCE's (0).
+void BM_ComplexTransform (benchmark::State& state)
+{
+    const int size = static_cast<int> (state.range (0));
+    std::vector<float> re (static_cast<std::size_t> (size)), im (re.size());
+    std::vector<juce::dsp::Complex<float>> in (re.size()), out (re.size());
+    std::mt19937 random (4);
+    std::normal_distribution<float> normal (0.0f, 0.1f);
+    for (std::size_t i = 0; i < re.size(); ++i)
+        in[i] = { re[i] = normal (random), im[i] = normal (random) };
+    SplitFft ours (size);
+    juce::dsp::FFT theirs (juce::roundToInt (std::log2 (size)));
+    for (auto _ : state)
+    {
+        if (state.range (1) != 0)
+            ours.forward (re.data(), im.data());
+        else
+            theirs.perform (in.data(), out.data(), false);
+        benchmark::DoNotOptimize (re.data());
+        benchmark::DoNotOptimize (out.data());
+    }
+}
+BENCHMARK (BM_ComplexTransform)->ArgNames ({ "size", "ours" })->ArgsProduct ({ { 64, 1024, 2048 }, { 0, 1 } });
 
 // The four convolvers of a stereo chain with two responses, alone: JUCE's non-uniform
 // convolution as the chain used it before (argument `ours` 0), against the chain's own

@@ -361,9 +361,12 @@ template <bool Sigmoid>
 {
     static constexpr auto c = rational_coefficients<Sigmoid>();
     constexpr float bound = Sigmoid ? 18.0f : 9.0f;
-    // NaN becomes -bound, as the exponential's clamp did before.
+    // x^2 is clamped on its own, so that the polynomials need not wait for x's clamp. Beyond
+    // the bound both give exactly what clamping x first gives; a NaN becomes -bound and its
+    // square bound^2 (vmaxps and vminps return their second operand), so no NaN reaches the
+    // division.
+    const __m512 s = _mm512_min_ps (_mm512_mul_ps (x, x), splat (bound * bound));
     x = _mm512_min_ps (_mm512_max_ps (x, splat (-bound)), splat (bound));
-    const __m512 s = _mm512_mul_ps (x, x);
     const __m512 s2 = _mm512_mul_ps (s, s);
     const __m512 s4 = _mm512_mul_ps (s2, s2);
     // Estrin's order: P = (p0 + p1 s) + s^2 (p2 + p3 s) + s^4 (p4 + p5 s + p6 s^2).
@@ -379,21 +382,22 @@ template <bool Sigmoid>
         return _mm512_div_ps (_mm512_mul_ps (x, num), den);
 }
 
-// Sums of the gate vectors First .. Last - 1 of a layer of H (each H / 16 apart are one gate)
-// for one sample: the bias and input column, then every hidden column, spread over P
-// partial sums per vector.
-template <int H, int P, int First, int Last>
+// Sums of all 4H / 16 gate vectors of a layer of H (each H / 16 apart are one gate) for one
+// sample: the bias and input column, then every hidden column, spread over P partial sums
+// per vector.
+template <int H, int P>
 [[NAM_LSTM_512, gnu::always_inline]] inline void gate_sums_512 (const float* input_weight, const float* hidden_weight,
                                                                  const float* bias, const float* hidden, __m512 x,
                                                                  __m512* out)
 {
+    constexpr int N = 4 * H / 16;
     constexpr std::size_t rows = 4 * H;
-    __m512 part[Last - First][P];
-    for (int g = First; g < Last; ++g)
+    __m512 part[N][P];
+    for (int g = 0; g < N; ++g)
     {
-        part[g - First][0] = _mm512_fmadd_ps (_mm512_loadu_ps (input_weight + 16 * g), x, _mm512_loadu_ps (bias + 16 * g));
+        part[g][0] = _mm512_fmadd_ps (_mm512_loadu_ps (input_weight + 16 * g), x, _mm512_loadu_ps (bias + 16 * g));
         for (int q = 1; q < P; ++q)
-            part[g - First][q] = _mm512_setzero_ps();
+            part[g][q] = _mm512_setzero_ps();
     }
     static_assert (H % P == 0);
     for (int j = 0; j < H; j += P)
@@ -404,17 +408,16 @@ template <int H, int P, int First, int Last>
             const __m512 h = _mm512_set1_ps (hidden[j + q]);
             const float* w = hidden_weight + static_cast<std::size_t> (j + q) * rows;
 #pragma GCC unroll 8
-            for (int g = First; g < Last; ++g)
-                part[g - First][q] = _mm512_fmadd_ps (_mm512_loadu_ps (w + 16 * g), h, part[g - First][q]);
+            for (int g = 0; g < N; ++g)
+                part[g][q] = _mm512_fmadd_ps (_mm512_loadu_ps (w + 16 * g), h, part[g][q]);
         }
     }
-    for (int g = First; g < Last; ++g)
+    for (int g = 0; g < N; ++g)
     {
         if constexpr (P == 4)
-            out[g] = _mm512_add_ps (_mm512_add_ps (part[g - First][0], part[g - First][1]),
-                                    _mm512_add_ps (part[g - First][2], part[g - First][3]));
+            out[g] = _mm512_add_ps (_mm512_add_ps (part[g][0], part[g][1]), _mm512_add_ps (part[g][2], part[g][3]));
         else
-            out[g] = _mm512_add_ps (part[g - First][0], part[g - First][1]);
+            out[g] = _mm512_add_ps (part[g][0], part[g][1]);
     }
 }
 
@@ -422,9 +425,11 @@ template <int H, int P, int First, int Last>
 // one sample after the other, with the cell state in registers from the first sample to
 // the last. Only the hidden state goes through memory, where the next sample's product
 // broadcasts it from. Each sample's sums start from the bias and input column, which do
-// not wait on the recurrence; the hidden columns are spread over several partial sums
-// so that none waits long on the one before; the input, forget and candidate rows are summed
-// first, so that their activations run while the output gate's rows are summed.
+// not wait on the recurrence; the hidden columns are spread over several partial sums so
+// that none waits long on the one before. All four gates are summed in one pass before any
+// activation: summing the output gate's rows after the other gates' activations, to overlap
+// the two, left those rows on four chains of H / 2 multiply-adds each and was about 15%
+// slower for H = 32 here.
 template <int H>
 [[NAM_LSTM_512]] void run_block_512 (const float* input_weight, const float* hidden_weight, const float* bias,
                                       const float* head, float head_bias, const float* input, float* output,
@@ -444,23 +449,16 @@ template <int H>
 
     for (int t = 0; t < num_frames; ++t)
     {
-        const __m512 x = _mm512_set1_ps (input[t]);
         __m512 gates[4 * V];
-        gate_sums_512<H, P, 0, 3 * V> (input_weight, hidden_weight, bias, hidden, x, gates);
-        __m512 candidate[V];
+        gate_sums_512<H, P> (input_weight, hidden_weight, bias, hidden, _mm512_set1_ps (input[t]), gates);
+        __m512 out = _mm512_setzero_ps();
         for (int v = 0; v < V; ++v)
         {
             const __m512 i = rational_512<true> (gates[v]);
             const __m512 f = rational_512<true> (gates[V + v]);
             const __m512 g = rational_512<false> (gates[2 * V + v]);
             c[v] = _mm512_fmadd_ps (f, c[v], _mm512_mul_ps (i, g));
-            candidate[v] = rational_512<false> (c[v]);
-        }
-        gate_sums_512<H, P, 3 * V, 4 * V> (input_weight, hidden_weight, bias, hidden, x, gates);
-        __m512 out = _mm512_setzero_ps();
-        for (int v = 0; v < V; ++v)
-        {
-            const __m512 h = _mm512_mul_ps (rational_512<true> (gates[3 * V + v]), candidate[v]);
+            const __m512 h = _mm512_mul_ps (rational_512<true> (gates[3 * V + v]), rational_512<false> (c[v]));
             _mm512_store_ps (hidden + 16 * v, h);
             out = _mm512_fmadd_ps (h, _mm512_loadu_ps (head + 16 * v), out);
         }
