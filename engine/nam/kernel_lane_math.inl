@@ -51,44 +51,32 @@ NAM_KERNEL_INLINE void store_first (float* p, const V& v, int count)
         p[l] = v[l];
 }
 
-// tanh of every lane, the formula of the WaveNet layers' vectorised tanh: an odd polynomial
-// below |v| = 0.625, (1 - e) / (1 + e) with e = exp(-2|v|) and the sign of v above, NaN
-// handed back unchanged.
+// tanh of every lane: v P(v^2) / Q(v^2), P of degree 6 and Q of degree 3, fitted for the least
+// largest relative error on |v| <= 9.02 (6.8e-9 in exact arithmetic; tools/reference/
+// fit_tanh_rational.cpp with "6 3 9.02 relative"); from 9.0109139 on, where tanh rounds to 1
+// in single precision, +-1. NaN stays NaN. Against tanh in long double on every float below
+// 9.0109139: within 5.2 units in the last place with fused multiply-adds, 6.0 without
+// (the exponential form before: about 2), for about half the operations.
 template <typename V>
 NAM_KERNEL_INLINE void tanh_lanes (V& v)
 {
     using I = typename IntegerVector<V>::type;
-    const V a = (V) ((I) v & 0x7fffffff);
     const V u = v * v;
-    V p = (V {} + -0.005692358129f);
-    p = u * p + 0.02062665857f;
-    p = u * p - 0.05373544618f;
-    p = u * p + 0.1333138347f;
-    p = u * p - 0.3333328068f;
-    const V near_zero = (v * u) * p + v;
-
-    // exp(-2a): 2^z with z = -2a log2(e), held above -125, split into an integer and a
-    // fraction in [-0.5, 0.5]; adding 1.5 x 2^23 rounds z and leaves the integer in the low
-    // bits, which then go into the exponent of 2^f.
-    V z = a * -2.88539008f;
-    z = z < (V {} + -125.0f) ? (V {} + -125.0f) : z;
-    const V magic = (V {} + 12582912.0f);
-    const V shifted = z + magic;
-    const V f = z - (shifted - magic);
-    V q = (V {} + 0.00015337832f);
-    q = f * q + 0.0013399862f;
-    q = f * q + 0.009618519f;
-    q = f * q + 0.05550329f;
-    q = f * q + 0.24022646f;
-    q = f * q + 0.6931472f;
-    q = f * q + 1.0f;
-    const V e = (V) ((I) q + ((I) shifted << 23));
-
-    const V one = (V {} + 1.0f);
-    const V magnitude = (one - e) / (one + e);
-    const V far = (V) ((I) magnitude | ((I) v & static_cast<std::int32_t> (0x80000000u)));
-    const V result = a < (V {} + 0.625f) ? near_zero : far;
-    v = v == v ? result : v;
+    V p = (V {} + -8.436059733234e-14f);
+    p = u * p + 5.257783510739e-11f;
+    p = u * p - 2.018397494006e-08f;
+    p = u * p + 1.114425721760e-05f;
+    p = u * p + 3.103001424169e-03f;
+    p = u * p + 1.308315693379e-01f;
+    p = u * p + 1.0f;
+    V q = (V {} + 2.544751311469e-04f);
+    q = u * q + 2.449138130474e-02f;
+    q = u * q + 4.641648389541e-01f;
+    q = u * q + 1.0f;
+    const V ratio = (v * p) / q;
+    const V a = (V) ((I) v & 0x7fffffff);
+    const V one = (V) (((I) v & static_cast<std::int32_t> (0x80000000u)) | 0x3f800000);
+    v = a >= (V {} + 9.01091385f) ? one : ratio;
 }
 
 template <typename V>
@@ -101,6 +89,26 @@ NAM_KERNEL_INLINE void fast_tanh_lanes (V& v)
     const V inner = v + 0.814642727f * v * a;
     const V denominator = 2.44506645f + (2.44506645f + q) * (V) ((I) inner & 0x7fffffff);
     v = numerator / denominator;
+}
+
+template <typename V>
+NAM_KERNEL_INLINE void relu_lanes (V& v)
+{
+    v = v > (V {} + 0.0f) ? v : (V {} + 0.0f);
+}
+
+template <typename V>
+NAM_KERNEL_INLINE void leaky_relu_lanes (V& v, float slope)
+{
+    v = v > (V {} + 0.0f) ? v : v * slope;
+}
+
+// min(1, max(-1, v)) as the standard library evaluates it, NaN included.
+template <typename V>
+NAM_KERNEL_INLINE void hardtanh_lanes (V& v)
+{
+    v = (V {} + -1.0f) < v ? v : (V {} + -1.0f);
+    v = v < (V {} + 1.0f) ? v : (V {} + 1.0f);
 }
 
 template <typename V, int N>
@@ -116,23 +124,28 @@ NAM_KERNEL_INLINE void activate (V (&sums)[N], FusedActivation kind, float slope
             return;
         case FusedActivation::relu:
             for (auto& v : sums)
-                v = v > (V {} + 0.0f) ? v : (V {} + 0.0f);
+                relu_lanes (v);
             return;
         case FusedActivation::leaky_relu:
             for (auto& v : sums)
-                v = v > (V {} + 0.0f) ? v : v * slope;
+                leaky_relu_lanes (v, slope);
             return;
         case FusedActivation::hardtanh:
-            // min(1, max(-1, v)) as the standard library evaluates it, NaN included.
             for (auto& v : sums)
-            {
-                v = (V {} + -1.0f) < v ? v : (V {} + -1.0f);
-                v = v < (V {} + 1.0f) ? v : (V {} + 1.0f);
-            }
+                hardtanh_lanes (v);
             return;
         case FusedActivation::fast_tanh:
             for (auto& v : sums)
                 fast_tanh_lanes (v);
             return;
     }
+}
+
+// One vector, the same arithmetic as activate.
+template <typename V>
+NAM_KERNEL_INLINE void activate_one (V& v, FusedActivation kind, float slope)
+{
+    V one[1] = { v };
+    activate (one, kind, slope);
+    v = one[0];
 }

@@ -56,6 +56,69 @@ int weight_rows_for (const int (&sizes)[N], int rows)
 #if NAM_VECTOR_TYPES
 using namespace vectors;
 
+// What a tile does with a value after its sums: fixed at compile time for the products the
+// WaveNets run most (so no row tests a flag or an activation kind), or read from the
+// product (`any`).
+enum class TileActivation
+{
+    any,
+    none,
+    tanh
+};
+
+enum class Ending
+{
+    any,        // the product's flags
+    store,      // out = y
+    also,       // also += y, out = y
+    residual,   // out = y + residual
+    accumulate, // out += y
+};
+
+struct TileForm
+{
+    TileActivation activation = TileActivation::any;
+    Ending ending = Ending::any;
+};
+
+constexpr TileForm kAnyForm {};
+
+// The fixed form of a product, or kAnyForm.
+TileForm form_of (const LaneProduct& p)
+{
+    const bool also = p.also != nullptr, residual = p.residual != nullptr;
+    if (p.activation == FusedActivation::tanh && ! residual && ! p.accumulate)
+        return { TileActivation::tanh, also ? Ending::also : Ending::store };
+    if (p.activation != FusedActivation::none || also)
+        return kAnyForm;
+    if (residual)
+        return p.accumulate ? kAnyForm : TileForm { TileActivation::none, Ending::residual };
+    return { TileActivation::none, p.accumulate ? Ending::accumulate : Ending::store };
+}
+
+// Calls f.template operator()<form>() with form_of(p) as a constant.
+template <typename F>
+void with_form (const LaneProduct& p, F&& f)
+{
+    constexpr TileForm tanh_store { TileActivation::tanh, Ending::store };
+    constexpr TileForm tanh_also { TileActivation::tanh, Ending::also };
+    constexpr TileForm store { TileActivation::none, Ending::store };
+    constexpr TileForm residual { TileActivation::none, Ending::residual };
+    constexpr TileForm accumulate { TileActivation::none, Ending::accumulate };
+    const TileForm form = form_of (p);
+    if (form.activation == TileActivation::tanh)
+        return form.ending == Ending::also ? f.template operator()<tanh_also>() : f.template operator()<tanh_store>();
+    if (form.activation == TileActivation::none)
+    {
+        if (form.ending == Ending::residual)
+            return f.template operator()<residual>();
+        if (form.ending == Ending::accumulate)
+            return f.template operator()<accumulate>();
+        return f.template operator()<store>();
+    }
+    f.template operator()<kAnyForm>();
+}
+
 namespace portable_build
 {
     #include "nam/lane_product_kernel.inl"
@@ -65,11 +128,13 @@ void run_portable (const LaneProduct& p)
 {
     if (p.frames < kLaneGrain)
         return portable_build::frame_columns<V4> (p);
-    for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
-        if (size == 4)
-            portable_build::lane_group<V4, 2, 4> (p, row0, count);
-        else
-            portable_build::lane_group<V4, 2, 6> (p, row0, count);
+    with_form (p, [&p]<TileForm F>() {
+        for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
+            if (size == 4)
+                portable_build::lane_group<V4, 2, 4, F> (p, row0, count);
+            else
+                portable_build::lane_group<V4, 2, 6, F> (p, row0, count);
+        });
     });
 }
 
@@ -86,11 +151,13 @@ void run_avx2 (const LaneProduct& p)
 {
     if (p.frames < kLaneGrain)
         return avx2_build::frame_columns<V8> (p);
-    for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
-        if (size == 4)
-            avx2_build::lane_group<V8, 2, 4> (p, row0, count);
-        else
-            avx2_build::lane_group<V8, 2, 6> (p, row0, count);
+    with_form (p, [&p]<TileForm F>() {
+        for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
+            if (size == 4)
+                avx2_build::lane_group<V8, 2, 4, F> (p, row0, count);
+            else
+                avx2_build::lane_group<V8, 2, 6, F> (p, row0, count);
+        });
     });
 }
         #pragma GCC pop_options
@@ -107,14 +174,16 @@ void run_avx512 (const LaneProduct& p)
 {
     if (p.frames < kLaneGrain)
         return avx512_build::frame_columns<V16> (p);
-    for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
-        switch (size)
-        {
-            case 4: avx512_build::lane_group<V16, 4, 4> (p, row0, count); break;
-            case 6: avx512_build::lane_group<V16, 4, 6> (p, row0, count); break;
-            case 8: avx512_build::lane_group<V16, 2, 8> (p, row0, count); break;
-            default: avx512_build::lane_group<V16, 2, 12> (p, row0, count); break;
-        }
+    with_form (p, [&p]<TileForm F>() {
+        for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
+            switch (size)
+            {
+                case 4: avx512_build::lane_group<V16, 4, 4, F> (p, row0, count); break;
+                case 6: avx512_build::lane_group<V16, 4, 6, F> (p, row0, count); break;
+                case 8: avx512_build::lane_group<V16, 2, 8, F> (p, row0, count); break;
+                default: avx512_build::lane_group<V16, 2, 12, F> (p, row0, count); break;
+            }
+        });
     });
 }
         #pragma GCC pop_options

@@ -4,79 +4,83 @@
 
 #include "nam/kernel_lane_math.inl"
 
-// Rows row0 .. row0 + G - 1 (only the first `count` are stored) of NV vectors of frames
-// from frame t.
-template <typename V, int NV, int G>
+// Rows row0 .. row0 + G - 1 (only the first `count` are activated and stored) of NV vectors
+// of frames from frame t. Each value is activated and finished as it leaves its register.
+template <typename V, int NV, int G, TileForm F>
 NAM_KERNEL_INLINE void lane_tile (const LaneProduct& p, int row0, int count, std::ptrdiff_t t)
 {
     constexpr int L = lanes_of<V>;
+    V sums[G * NV];
+    for (int o = 0; o < G; ++o)
     {
-        V sums[G * NV];
-        for (int o = 0; o < G; ++o)
-        {
-            V b;
-            if (p.bias != nullptr)
-                splat (b, p.bias[row0 + o]);
-            else
-                b = V {};
-            for (int v = 0; v < NV; ++v)
-                sums[o * NV + v] = b;
-        }
+        V b;
+        if (p.bias != nullptr)
+            splat (b, p.bias[row0 + o]);
+        else
+            b = V {};
+        for (int v = 0; v < NV; ++v)
+            sums[o * NV + v] = b;
+    }
 
-        for (int j = 0; j < p.num_terms; ++j)
+    for (int j = 0; j < p.num_terms; ++j)
+    {
+        const LaneTerm& term = p.terms[j];
+        const float* x = term.x + t;
+        const float* w = term.weights + row0;
+        for (int d = 0; d < term.depth; ++d)
         {
-            const LaneTerm& term = p.terms[j];
-            const float* x = term.x + t;
-            const float* w = term.weights + row0;
-            for (int d = 0; d < term.depth; ++d)
+            V xd[NV];
+            for (int v = 0; v < NV; ++v)
+                load (xd[v], x + d * term.x_stride + v * L);
+            const float* wd = w + static_cast<std::ptrdiff_t> (d) * p.weight_rows;
+            for (int o = 0; o < G; ++o)
             {
-                V xd[NV];
+                V wo;
+                splat (wo, wd[o]);
                 for (int v = 0; v < NV; ++v)
-                    load (xd[v], x + d * term.x_stride + v * L);
-                const float* wd = w + static_cast<std::ptrdiff_t> (d) * p.weight_rows;
-                for (int o = 0; o < G; ++o)
-                {
-                    V wo;
-                    splat (wo, wd[o]);
-                    for (int v = 0; v < NV; ++v)
-                        sums[o * NV + v] += wo * xd[v];
-                }
+                    sums[o * NV + v] += wo * xd[v];
             }
         }
+    }
 
-        activate (sums, p.activation, p.slope);
-
-        for (int o = 0; o < G; ++o)
+    for (int o = 0; o < G; ++o)
+    {
+        if (o >= count)
+            break;
+        float* out = p.out + (row0 + o) * p.out_stride + t;
+        float* also = nullptr;
+        const float* residual = nullptr;
+        if constexpr (F.ending == Ending::also || F.ending == Ending::any)
+            also = p.also != nullptr ? p.also + (row0 + o) * p.also_stride + t : nullptr;
+        if constexpr (F.ending == Ending::residual || F.ending == Ending::any)
+            residual = p.residual != nullptr ? p.residual + (row0 + o) * p.residual_stride + t : nullptr;
+        for (int v = 0; v < NV; ++v)
         {
-            if (o >= count)
-                break;
-            float* out = p.out + (row0 + o) * p.out_stride + t;
-            float* also = p.also != nullptr ? p.also + (row0 + o) * p.also_stride + t : nullptr;
-            const float* residual = p.residual != nullptr ? p.residual + (row0 + o) * p.residual_stride + t : nullptr;
-            for (int v = 0; v < NV; ++v)
+            V& y = sums[o * NV + v];
+            if constexpr (F.activation == TileActivation::tanh)
+                tanh_lanes (y);
+            else if constexpr (F.activation == TileActivation::any)
+                activate_one (y, p.activation, p.slope);
+            if (also != nullptr)
             {
-                V& y = sums[o * NV + v];
-                if (also != nullptr)
-                {
-                    V a;
-                    load (a, also + v * L);
-                    a += y;
-                    store (also + v * L, a);
-                }
-                if (residual != nullptr)
-                {
-                    V r;
-                    load (r, residual + v * L);
-                    y += r;
-                }
-                if (p.accumulate)
-                {
-                    V r;
-                    load (r, out + v * L);
-                    y += r;
-                }
-                store (out + v * L, y);
+                V a;
+                load (a, also + v * L);
+                a += y;
+                store (also + v * L, a);
             }
+            if (residual != nullptr)
+            {
+                V r;
+                load (r, residual + v * L);
+                y += r;
+            }
+            if (F.ending == Ending::accumulate || (F.ending == Ending::any && p.accumulate))
+            {
+                V r;
+                load (r, out + v * L);
+                y += r;
+            }
+            store (out + v * L, y);
         }
     }
 }
@@ -168,17 +172,17 @@ NAM_KERNEL_INLINE void frame_columns (const LaneProduct& p)
 
 // Rows row0 .. row0 + G - 1 over the frames from t on, NV vectors of frames at a time, then
 // fewer and narrower vectors for the frames left (frames are a multiple of 4).
-template <typename V, int NV, int G>
+template <typename V, int NV, int G, TileForm F>
 NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, std::ptrdiff_t t = 0)
 {
     constexpr int L = lanes_of<V>;
     for (; t + L * NV <= p.frames; t += L * NV)
-        lane_tile<V, NV, G> (p, row0, count, t);
+        lane_tile<V, NV, G, F> (p, row0, count, t);
     if (t < p.frames)
     {
         if constexpr (NV > 1)
-            lane_group<V, NV / 2, G> (p, row0, count, t);
+            lane_group<V, NV / 2, G, F> (p, row0, count, t);
         else if constexpr (L > 4)
-            lane_group<typename Narrower<V>::type, 1, G> (p, row0, count, t);
+            lane_group<typename Narrower<V>::type, 1, G, F> (p, row0, count, t);
     }
 }

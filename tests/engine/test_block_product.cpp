@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -173,6 +175,56 @@ TEST_P (KernelBuild, FusedTanhKeepsNaNAndSaturates)
         EXPECT_NEAR (out[r], std::tanh (inputs[r]), 3e-7f * std::max (1.0f, std::abs (inputs[r]))) << inputs[r];
     EXPECT_EQ (out[8], 1.0f);
     EXPECT_EQ (out[9], -1.0f);
+}
+
+// The fused tanh against tanh in long double over every 1009th float up to 10, both signs: at
+// most 6 units in the last place of the result (over every float: 5.2 with fused multiply-adds,
+// 6.0 without), exactly +-1 from 9.0109139 on, where tanh rounds to 1.
+TEST_P (KernelBuild, FusedTanhIsWithinSixUnitsInTheLastPlace)
+{
+    std::vector<float> values;
+    for (std::uint32_t bits = 1; bits < 0x41200000u; bits += 1009) // up to 10
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof x);
+        values.push_back (x);
+        values.push_back (-x);
+    }
+    constexpr int rows = 256;
+    std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
+    float out[rows] = {};
+    nam::kernels::BlockProduct product;
+    product.rows = rows;
+    product.frames = 1;
+    product.bias = bias.data();
+    product.activation = FusedActivation::tanh;
+    product.out = out;
+    product.out_stride = rows;
+
+    double worst = 0.0;
+    float worst_at = 0.0f;
+    for (std::size_t start = 0; start < values.size(); start += rows)
+    {
+        const std::size_t count = std::min<std::size_t> (rows, values.size() - start);
+        std::copy_n (values.begin() + static_cast<std::ptrdiff_t> (start), count, bias.begin());
+        nam::kernels::run (product, nam::kernels::chosen());
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const float x = bias[i];
+            const long double exact = std::tanh (static_cast<long double> (x));
+            const float rounded = static_cast<float> (exact);
+            if (std::abs (x) >= 9.01091385f)
+                ASSERT_EQ (out[i], rounded) << x;
+            const long double ulp = std::nextafter (std::abs (rounded), 2.0f) - std::abs (rounded);
+            const double error = static_cast<double> (std::abs (out[i] - exact) / ulp);
+            if (error > worst)
+            {
+                worst = error;
+                worst_at = x;
+            }
+        }
+    }
+    EXPECT_LE (worst, 6.0) << "at " << worst_at;
 }
 
 // Each build must reproduce the independent reference outputs on its own.

@@ -8,11 +8,17 @@
 //     g++ -O2 -o fit_tanh_rational tools/reference/fit_tanh_rational.cpp
 //     ./fit_tanh_rational 6 3 9
 // gives a largest error of 5.9e-9 (float rounding of the evaluation then dominates).
+//
+// A fifth argument "relative" fits the relative error instead (each point's row and error
+// divided by tanh(x)); the fused tanh of the WaveNet kernels (engine/nam/kernel_lane_math.inl)
+// uses m = 6, n = 3, bound = 9.02, relative: a largest relative error of 6.8e-9, and p0
+// rounds to exactly 1, so tanh(x) = x for the smallest x.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using Real = long double;
@@ -62,11 +68,12 @@ std::vector<Real> least_squares (std::vector<std::vector<Real>> a, std::vector<R
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && ! (argc == 5 && std::strcmp (argv[4], "relative") == 0))
     {
-        std::fprintf (stderr, "usage: %s <degree of P> <degree of Q> <bound>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <degree of P> <degree of Q> <bound> [relative]\n", argv[0]);
         return 2;
     }
+    const bool relative = argc == 5;
     const int m = std::atoi (argv[1]), n = std::atoi (argv[2]);
     const Real bound = std::strtold (argv[3], nullptr);
     const std::size_t points = 3000;
@@ -88,7 +95,7 @@ int main (int argc, char** argv)
         std::vector<Real> b (points);
         for (std::size_t i = 0; i < points; ++i)
         {
-            const Real u = x[i] * x[i] / scale, w = std::sqrt (weight[i]) / previous_q[i];
+            const Real u = x[i] * x[i] / scale, w = std::sqrt (weight[i]) / previous_q[i] / (relative ? t[i] : 1);
             Real power = 1;
             for (int k = 0; k <= m; ++k, power *= u)
                 a[i][static_cast<std::size_t> (k)] = w * x[i] * power;
@@ -112,7 +119,7 @@ int main (int argc, char** argv)
             for (int k = n; k >= 0; --k)
                 qu = qu * u + q[static_cast<std::size_t> (k)];
             previous_q[i] = qu;
-            error[i] = std::fabs (x[i] * pu / qu - t[i]);
+            error[i] = std::fabs (x[i] * pu / qu - t[i]) / (relative ? t[i] : 1);
             largest = std::max (largest, error[i]);
         }
         if (largest < best)
