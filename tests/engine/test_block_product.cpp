@@ -37,6 +37,19 @@ protected:
     void TearDown() override { nam::kernels::set_widest_allowed (KernelSet::avx512); }
 };
 
+/** One frame whose rows are the fused tanh of their bias. */
+nam::kernels::BlockProduct tanh_of_bias (const float* bias, float* out, int rows)
+{
+    nam::kernels::BlockProduct product;
+    product.rows = rows;
+    product.frames = 1;
+    product.bias = bias;
+    product.activation = FusedActivation::tanh;
+    product.out = out;
+    product.out_stride = rows;
+    return product;
+}
+
 double activated (double v, FusedActivation kind, double slope)
 {
     switch (kind)
@@ -161,14 +174,7 @@ TEST_P (KernelBuild, FusedTanhKeepsNaNAndSaturates)
     std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
     std::copy (std::begin (inputs), std::end (inputs), bias.begin());
     float out[rows] = {};
-    nam::kernels::BlockProduct product;
-    product.rows = rows;
-    product.frames = 1;
-    product.bias = bias.data();
-    product.activation = FusedActivation::tanh;
-    product.out = out;
-    product.out_stride = rows;
-    nam::kernels::run (product, nam::kernels::chosen());
+    nam::kernels::run (tanh_of_bias (bias.data(), out, rows), nam::kernels::chosen());
 
     EXPECT_TRUE (std::isnan (out[0]));
     for (int r = 1; r < rows; ++r)
@@ -193,13 +199,7 @@ TEST_P (KernelBuild, FusedTanhIsWithinSixUnitsInTheLastPlace)
     constexpr int rows = 256;
     std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
     float out[rows] = {};
-    nam::kernels::BlockProduct product;
-    product.rows = rows;
-    product.frames = 1;
-    product.bias = bias.data();
-    product.activation = FusedActivation::tanh;
-    product.out = out;
-    product.out_stride = rows;
+    const auto product = tanh_of_bias (bias.data(), out, rows);
 
     double worst = 0.0;
     float worst_at = 0.0f;
