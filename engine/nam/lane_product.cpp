@@ -19,6 +19,11 @@ namespace
 // then feeds the multiply-adds from one broadcast weight twice.
 constexpr int kNarrowGroups[] = { 4, 6 };
 constexpr int kWideGroups[] = { 4, 6, 8, 12 };
+// Products of up to 12 rows on AVX-512 run 4- and 6-row groups over four vectors of frames:
+// measured here, the 8/4 WaveNet about 5 % faster than with 8 rows over two, the 12/6 and
+// 16/8 ones the same within the noise.
+constexpr int kShortWideGroups[] = { 4, 6 };
+constexpr int kShortRows = 12;
 
 template <std::size_t N>
 int fitting_group (const int (&sizes)[N], int rows)
@@ -175,7 +180,7 @@ void run_avx512 (const LaneProduct& p)
     if (p.frames < kLaneGrain)
         return avx512_build::frame_columns<V16> (p);
     with_form (p, [&p]<TileForm F>() {
-        for_each_group (kWideGroups, p.rows, [&p] (int row0, int size, int count) {
+        const auto group = [&p] (int row0, int size, int count) {
             switch (size)
             {
                 case 4: avx512_build::lane_group<V16, 4, 4, F> (p, row0, count); break;
@@ -183,7 +188,11 @@ void run_avx512 (const LaneProduct& p)
                 case 8: avx512_build::lane_group<V16, 2, 8, F> (p, row0, count); break;
                 default: avx512_build::lane_group<V16, 2, 12, F> (p, row0, count); break;
             }
-        });
+        };
+        if (p.rows <= kShortRows)
+            for_each_group (kShortWideGroups, p.rows, group);
+        else
+            for_each_group (kWideGroups, p.rows, group);
     });
 }
         #pragma GCC pop_options
@@ -217,7 +226,7 @@ void run_portable (const LaneProduct& p)
 int lane_weight_rows (int rows, KernelSet kernels)
 {
     if (kernels == KernelSet::avx512)
-        return weight_rows_for (kWideGroups, rows);
+        return rows <= kShortRows ? weight_rows_for (kShortWideGroups, rows) : weight_rows_for (kWideGroups, rows);
     return weight_rows_for (kNarrowGroups, rows);
 }
 
