@@ -7,7 +7,6 @@ namespace
 {
 using juce::FloatVectorOperations;
 
-using Complex = juce::dsp::Complex<float>;
 /** The response resampled to the processing rate and scaled by the ratio of the rates, as
     JUCE's convolution prepares a response given at another rate. */
 juce::AudioBuffer<float> atProcessingRate (const juce::AudioBuffer<float>& response, double responseRate, double sampleRate)
@@ -37,7 +36,8 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
       partitions ((length + blockSize - 1) / blockSize),
       late (twoBlocksLate),
       fft (blockSize),
-      twiddles ((size_t) blockSize),
+      twiddleRe ((size_t) blockSize),
+      twiddleIm ((size_t) blockSize),
       input ((size_t) fftSize, 0.0f),
       work ((size_t) fftSize, 0.0f),
       older ((size_t) (fftSize + 1), 0.0f),
@@ -46,7 +46,11 @@ ConvolutionTail::ConvolutionTail (const float* samples, int length, int blockSiz
 {
     jassert (juce::isPowerOfTwo (block) && block >= 16 && length >= 1 && phase >= 0 && phase < block);
     for (int k = 0; k < block; ++k)
-        twiddles[(size_t) k] = std::polar (1.0, -juce::MathConstants<double>::twoPi * k / fftSize);
+    {
+        const double angle = -juce::MathConstants<double>::twoPi * k / fftSize;
+        twiddleRe[(size_t) k] = (float) std::cos (angle);
+        twiddleIm[(size_t) k] = (float) std::sin (angle);
+    }
 
     const auto spectrumSize = (size_t) (fftSize + 1);
     std::vector<float> padded ((size_t) fftSize);
@@ -91,14 +95,17 @@ void ConvolutionTail::forward (const float* x, float* spectrum) noexcept
     spectrum[0] = zr[0] + zi[0];
     spectrum[half] = 0.0f;
     spectrum[fftSize] = zr[0] - zi[0];
+    // Bin k from z[k] and the conjugate of z[half - k]: their half sum is the even samples'
+    // transform, their half difference over i the odd samples'. Written out in real arithmetic
+    // so that the loop becomes vector code.
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
     for (int k = 1; k < half; ++k)
     {
-        const Complex a (zr[k], zi[k]), b (zr[half - k], -zi[half - k]);
-        const Complex even = 0.5f * (a + b);
-        const Complex odd = Complex (0.0f, -0.5f) * (a - b);
-        const Complex bin = even + twiddles[(size_t) k] * odd;
-        spectrum[k] = bin.real();
-        spectrum[half + k] = bin.imag();
+        const float evenRe = 0.5f * (zr[k] + zr[half - k]), evenIm = 0.5f * (zi[k] - zi[half - k]);
+        const float oddRe = 0.5f * (zi[k] + zi[half - k]), oddIm = -0.5f * (zr[k] - zr[half - k]);
+        spectrum[k] = evenRe + wr[k] * oddRe - wi[k] * oddIm;
+        spectrum[half + k] = evenIm + wr[k] * oddIm + wi[k] * oddRe;
     }
 }
 
@@ -109,14 +116,20 @@ void ConvolutionTail::inverse (const float* spectrum, float* x) noexcept
     float* zi = zr + half;
     // The halves' 1 / 2 and the inverse transform's 1 / half in one factor.
     const float scale = 0.5f / (float) half;
-    for (int k = 0; k < half; ++k)
+    // The inverse of the separation above, bin 0 with the real part of bin `half`.
+    zr[0] = scale * (spectrum[0] + spectrum[fftSize]);
+    zi[0] = scale * (spectrum[0] - spectrum[fftSize]);
+    const float* wr = twiddleRe.data();
+    const float* wi = twiddleIm.data();
+    for (int k = 1; k < half; ++k)
     {
-        const Complex a (spectrum[k], k == 0 ? 0.0f : spectrum[half + k]);
-        const Complex b = k == 0 ? Complex (spectrum[fftSize], 0.0f) : Complex (spectrum[half - k], -spectrum[fftSize - k]);
-        const Complex even = scale * (a + b);
-        const Complex odd = scale * (a - b) * std::conj (twiddles[(size_t) k]);
-        zr[k] = even.real() - odd.imag();
-        zi[k] = even.imag() + odd.real();
+        const float evenRe = scale * (spectrum[k] + spectrum[half - k]);
+        const float evenIm = scale * (spectrum[half + k] - spectrum[fftSize - k]);
+        const float diffRe = scale * (spectrum[k] - spectrum[half - k]);
+        const float diffIm = scale * (spectrum[half + k] + spectrum[fftSize - k]);
+        const float oddRe = diffRe * wr[k] + diffIm * wi[k], oddIm = diffIm * wr[k] - diffRe * wi[k];
+        zr[k] = evenRe - oddIm;
+        zi[k] = evenIm + oddRe;
     }
     fft.inverse (zr, zi);
     for (int k = 0; k < half; ++k)

@@ -5,7 +5,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
-#include <complex>
 #include <memory>
 #include <vector>
 
@@ -57,7 +56,7 @@ private:
     const int block, fftSize, partitions;
     const bool late;
     SplitFft fft;                                 // complex, `block` points
-    std::vector<std::complex<float>> twiddles;    // e^(-2 pi i k / fftSize), k < block
+    std::vector<float> twiddleRe, twiddleIm;      // e^(-2 pi i k / fftSize), k < block
     // Spectra of fftSize + 1 floats: the real parts of bins 0 .. block - 1, their imaginary
     // parts (bin 0's as 0), then the real part of bin `block`.
     std::vector<std::vector<float>> responseSpectra; // partition i: the response's samples i x block ..
