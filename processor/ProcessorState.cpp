@@ -228,6 +228,13 @@ double readNumber (const juce::String& text)
     return value;
 }
 
+/** A stored value as a number: text through readNumber, anything else as the tree converts it
+    (text would go through JUCE's reader). */
+double numberIn (const juce::var& stored)
+{
+    return stored.isString() ? readNumber (stored.toString()) : (double) stored;
+}
+
 /** Saved bytes come from anywhere: every value the tree hands the parameters must be a finite
     number inside the parameter's range, or the audio path would run on NaN or on a value that
     the host was never shown. */
@@ -243,7 +250,7 @@ void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTr
 
         const auto range = parameters.getParameterRange (parameter->paramID);
         const auto& stored = child.getProperty (valueKey);
-        double v = stored.isString() ? readNumber (stored.toString()) : (double) stored;
+        double v = numberIn (stored);
         const auto text = stored.toString().trim().toLowerCase();
         if (text.contains ("nan") || text.contains ("inf"))
             v = std::numeric_limits<double>::quiet_NaN();
@@ -293,7 +300,7 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
     {
         auto highCut = findParam (tree, "highCut");
-        const double stored = (double) highCut.getProperty (valueKey);
+        const double stored = numberIn (highCut.getProperty (valueKey));
         // A stored "nan" stays text for the range check below: a NaN double would be turned
         // into text there, and JUCE's number formatting converts it to int.
         if (highCut.isValid() && std::isfinite (stored))

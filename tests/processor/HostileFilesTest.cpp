@@ -260,8 +260,12 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
                              R"(<PARAM id="output" value="1e0000000000001229782938247303441"/></VANTOR_A2>)";
     const auto blob = stateBlob (textOf (xml.toStdString()));
     const auto oldBlob = stateBlob (textOf (R"(<VANTOR_A2 schema="3"><PARAM id="highCut" value="nan"/></VANTOR_A2>)"));
+    // Found by fuzzing: the same overflow in the old blob's high cut.
+    const auto oldBlobLongExponent = stateBlob (textOf (R"(<VANTOR_A2 schema="3"><PARAM id="highCut" value="0e4000002000000000"/></VANTOR_A2>)"));
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->setStateInformation (oldBlobLongExponent.data.data(), (int) oldBlobLongExponent.data.size());
+    EXPECT_EQ (rawValue (*p, "highCut"), 10.0f); // zero, inverted
     p->setStateInformation (oldBlob.data.data(), (int) oldBlob.data.size());
     p->setStateInformation (blob.data.data(), (int) blob.data.size());
     for (const char* id : { "bass", "treble", "highCut", "output" })
