@@ -131,11 +131,14 @@ NAM_KERNEL_INLINE void run_with (const BlockProduct& p)
 void run_block_product (Build, const BlockProduct& p)
 {
     constexpr int widest = lanes_of<typename Build::Widest>;
-    if constexpr (widest >= 16)
-        if (p.rows > 8)
-            return run_with<V16> (p);
-    if constexpr (widest >= 8)
-        if (p.rows > 4)
-            return run_with<V8> (p);
-    run_with<V4> (p);
+    if constexpr (widest == 4)
+        run_with<V4> (p);
+    else if (p.rows <= 4)
+        run_with<V4> (p);
+    else if constexpr (widest == 8)
+        run_with<V8> (p);
+    else if (p.rows <= 8)
+        run_with<V8> (p);
+    else
+        run_with<V16> (p);
 }

@@ -178,11 +178,16 @@ NAM_KERNEL_INLINE void rational_tanh (V& x)
         using I = typename IntegerVector<V>::type;
         const V u = x * x;
         V p = (V {} + Fit::p[6]);
-        for (int k = 5; k >= 0; --k)
-            p = u * p + Fit::p[k];
+        p = u * p + Fit::p[5];
+        p = u * p + Fit::p[4];
+        p = u * p + Fit::p[3];
+        p = u * p + Fit::p[2];
+        p = u * p + Fit::p[1];
+        p = u * p + Fit::p[0];
         V q = (V {} + Fit::q[3]);
-        for (int k = 2; k >= 0; --k)
-            q = u * q + Fit::q[k];
+        q = u * q + Fit::q[2];
+        q = u * q + Fit::q[1];
+        q = u * q + Fit::q[0];
         const V ratio = (x * p) / q;
         const V a = (V) ((I) x & 0x7fffffff);
         const V one = (V) (((I) x & static_cast<std::int32_t> (0x80000000u)) | 0x3f800000);

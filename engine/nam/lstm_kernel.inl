@@ -3,6 +3,24 @@
 // gate product, the activations and the state update of one layer, and on AVX-512 a whole
 // block of a one-layer model. Every multiply-add is an explicit fused one.
 
+// s += the `count` columns of weights (column i at weights + i x stride) times x[i], one
+// broadcast value a column.
+template <typename V, int N>
+NAM_KERNEL_INLINE void accumulate_columns (V (&s)[N], const float* weights, std::size_t stride, const float* x, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float* w = weights + static_cast<std::size_t> (i) * stride;
+        const V v = splat_of<V> (x[i]);
+        for (int n = 0; n < N; ++n)
+        {
+            V wn;
+            load (wn, w + lanes_of<V> * n);
+            s[n] = multiply_add (wn, v, s[n]);
+        }
+    }
+}
+
 // gates = bias + input_weight x input + hidden_weight x hidden, both matrices column-major
 // with `rows` rows, a multiple of 32, in bands of 32 rows whose sums stay in registers over
 // every column (four vectors of eight lanes).
@@ -14,26 +32,17 @@ NAM_KERNEL_INLINE void gate_product_bands (const float* input_weight, const floa
     constexpr int L = lanes_of<V>;
     constexpr int N = 32 / L;
     const auto stride = static_cast<std::size_t> (rows);
-    const auto accumulate = [stride] (V (&s)[N], const float* weights, const float* x, int count, int r) {
-        for (int i = 0; i < count; ++i)
-        {
-            const float* w = weights + static_cast<std::size_t> (i) * stride + r;
-            const V v = splat_of<V> (x[i]);
-            for (int n = 0; n < N; ++n)
-            {
-                V wn;
-                load (wn, w + L * n);
-                s[n] = multiply_add (wn, v, s[n]);
-            }
-        }
-    };
     for (int r = 0; r < rows; r += 32)
     {
+        // Unrolled, so that the sums stay in registers rather than being copied in and out
+        // of memory as an array.
         V s[N];
+#pragma GCC unroll 4
         for (int n = 0; n < N; ++n)
             load (s[n], bias + r + L * n);
-        accumulate (s, input_weight, input, inputs, r);
-        accumulate (s, hidden_weight, hidden, hidden_size, r);
+        accumulate_columns (s, input_weight + r, stride, input, inputs);
+        accumulate_columns (s, hidden_weight + r, stride, hidden, hidden_size);
+#pragma GCC unroll 4
         for (int n = 0; n < N; ++n)
             store (gates + r + L * n, s[n]);
     }
