@@ -13,16 +13,11 @@ using namespace vantor::ui;
 
 namespace
 {
-// A parameter the tree lacks reads 0.
-float rawValue (const VantorAudioProcessor& processor, const char* id)
-{
-    const auto* value = processor.parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
-}
-
+// Every value is read as the processor plays it, not raw: a NaN a host left in a switch must not
+// disable knobs that the processor still uses.
 bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
-    return rawValue (processor, "engineMode") > 0.5f;
+    return processor.parameterValue (pEngineMode) > 0.5f;
 }
 
 const juce::Colour cabLabelColour { 0xfff2ecdf };
@@ -76,7 +71,7 @@ void VantorAudioProcessorEditor::Content::refresh()
 
     const int outputs = processor.getTotalNumOutputChannels();
     const int irMask = processor.loadedIrMask.load();
-    cabSwitch.update (outputs == 2, irMask, rawValue (processor, "cabSplit") >= 0.5f);
+    cabSwitch.update (outputs == 2, irMask, processor.parameterValue (pCabSplit) >= 0.5f);
 
     // Meters: a held peak falls by a fixed factor per tick unless the processor's level is higher.
     for (size_t c = 0; c < 2; ++c)
@@ -98,12 +93,12 @@ void VantorAudioProcessorEditor::Content::refresh()
     vtrGainKnob->setTooltip (vtrGainTooltip);
 
     PanelSettings settings;
-    settings.ampBypass = rawValue (processor, "ampBypass");
-    settings.pedalBypass = rawValue (processor, "pedalBypass");
-    settings.eqEnabled = rawValue (processor, "eqEnabled");
-    settings.outputMode = rawValue (processor, "outputMode");
-    settings.gateEnabled = rawValue (processor, "gateEnabled");
-    settings.irEnabled = rawValue (processor, "irEnabled");
+    settings.ampBypass = processor.parameterValue (pAmpBypass);
+    settings.pedalBypass = processor.parameterValue (pPedalBypass);
+    settings.eqEnabled = processor.parameterValue (pEqEnabled);
+    settings.outputMode = processor.parameterValue (pOutputMode);
+    settings.gateEnabled = processor.parameterValue (pGateEnabled);
+    settings.irEnabled = processor.parameterValue (pIrEnabled);
     settings.loadedIrMask = irMask;
     settings.splitActive = processor.isCabSplitActive();
     settings.modelIsSlimmable = processor.modelIsSlimmable.load();
@@ -139,7 +134,7 @@ VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::C
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
     next.loading = processor.reloadPending.load();
-    next.tunerOn = rawValue (processor, "tunerEnabled") >= 0.5f && tunerStrip.isValid();
+    next.tunerOn = processor.parameterValue (pTunerEnabled) >= 0.5f && tunerStrip.isValid();
     if (next.tunerOn)
         next.tuner = readTuner (processor.tunerFrequency.load());
     next.message = messageText;

@@ -318,6 +318,56 @@ TEST (Refresh, KnobEnablementFollowsTheRawSettingsByParameterId)
     }
 }
 
+// A host may leave a NaN in a switch (JUCE's VST3 wrapper passes one through its clamp); the
+// processor then plays the switch's default. The panel must enable exactly the knobs the
+// processor still uses, as the audio thread read the switch.
+TEST (Refresh, KnobsFollowTheSwitchValuesTheProcessorPlays)
+{
+    PanelRig rig (3); // both responses, blended: the blend knob depends on its switch alone
+    auto& p = *rig.processor;
+    const auto& played = VantorAudioProcessorProbe::ramps (p).current;
+
+    const auto on = [] (float v) { return v >= 0.5f; };
+    const auto off = [] (float v) { return v < 0.5f; };
+    struct Row
+    {
+        const char* switchId;
+        int index;
+        bool (*inUse) (float played); // whether the knobs below take part at that value
+        std::vector<const char*> knobs;
+    };
+    const Row rows[] = {
+        { "ampBypass", pAmpBypass, off, { "input", "vtrGain" } },
+        { "ampBypass", pAmpBypass, off, { "bass", "middle", "treble", "highCut", "presence" } },
+        { "eqEnabled", pEqEnabled, on, { "bass", "middle", "treble", "highCut", "presence" } },
+        { "gateEnabled", pGateEnabled, on, { "gateThreshold" } },
+        { "pedalBypass", pPedalBypass, off, { "pedalInput", "pedalTone", "pedalOutput", "pedalMix" } },
+        { "irEnabled", pIrEnabled, on, { "irBlend" } },
+    };
+
+    juce::AudioBuffer<float> block (2, 64);
+    for (const auto& row : rows)
+        for (const float value : { notANumber, 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (juce::String (row.switchId) + " = " + juce::String (value));
+            // Every other switch lets the knobs take part.
+            for (const auto* id : { "ampBypass", "pedalBypass", "cabSplit" })
+                setParameter (p, id, 0.0f);
+            for (const auto* id : { "eqEnabled", "gateEnabled", "irEnabled" })
+                setParameter (p, id, 1.0f);
+            auto* parameter = p.parameters.getParameter (row.switchId);
+            parameter->setValueNotifyingHost (std::isnan (value) ? value : parameter->convertTo0to1 (value));
+            ASSERT_EQ (std::isnan (rawValue (p, row.switchId)), std::isnan (value));
+
+            block.clear();
+            runBlock (p, block);
+            rig.content->refresh();
+            const bool inUse = row.inUse (played[(size_t) row.index]);
+            for (const auto* id : row.knobs)
+                EXPECT_EQ (rig.knob (id).isEnabled(), inUse) << id << " (the processor plays " << played[(size_t) row.index] << ")";
+        }
+}
+
 TEST (Refresh, BlendKnobAndCabSwitchFollowTheLoadedResponsesAndTheOutput)
 {
     const juce::String cabBase = "Blend mixes IR A and IR B. Split sends A left and B right.";
