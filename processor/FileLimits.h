@@ -57,6 +57,14 @@ inline constexpr double maxImpulseResponseRate = 768000.0;
 inline constexpr unsigned int maxImpulseResponseFileChannels = 64;
 inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
 
+/** Largest sample magnitude a response may hold, as a factor of full scale: 1000 is +60 dBFS.
+    Real responses peak near full scale (the 16-bit cabinet and 24-bit room responses the tests
+    load peak at 0.995 and 0.891), and a float file may hold one somewhat louder, unnormalised;
+    60 dB above full scale refuses nothing real. Integer samples misread as floats, and other damage, peak
+    at 1e8 to 3e38: a 16-bit cabinet response tagged as float played a guitar at -12 dBFS at
+    +146 dBFS. */
+inline constexpr float maxImpulseResponsePeak = 1000.0f;
+
 //==============================================================================
 // Saved state and presets
 

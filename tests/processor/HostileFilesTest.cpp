@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -101,6 +103,19 @@ std::vector<std::uint8_t> repeated (std::vector<std::uint8_t> bytes, int count)
     return out;
 }
 
+/** Float samples as the bytes of a little-endian float WAV file. */
+std::vector<std::uint8_t> floatSound (std::initializer_list<float> samples)
+{
+    Bytes b;
+    for (const float v : samples)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, 4);
+        b.littleEndian (bits, 4);
+    }
+    return b.data;
+}
+
 /** A state blob in JUCE's binary XML form ("VC2!", the text's length, the text). */
 Bytes stateBlob (const std::vector<std::uint8_t>& xmlText)
 {
@@ -155,10 +170,13 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
 
 // Responses a reader would have misread: JUCE's WAV and AIFF readers copy samples of 8, 16, 24
 // and 32 bits and report success for any other width without writing a sample, so a 12-bit AIFF
-// of silence played whatever the heap held (a peak of 0.65 in the response).
+// of silence played whatever the heap held (a peak of 0.65 in the response); and they read 16-
+// and 24-bit samples tagged as floats as float bit patterns (peaks of 6.7e8 in the response,
+// +145 dBFS at the output). Samples no response holds are refused once read.
 TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
 {
     const juce::String header = "IR must be a readable audio file of at most 10 seconds: ";
+    const juce::String read = "Unable to read IR: ";
     struct Row
     {
         const char* name;
@@ -171,6 +189,12 @@ TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
         { "64 bits.aiff", aiff (1, 64, 64), header },
         { "20 bits.wav", wavHolding (1, 1, 20, repeated ({ 0, 0, 0 }, 64)), header },
         { "4 bits stereo.wav", wavHolding (1, 2, 4, repeated ({ 0 }, 64)), header },
+        // 20000 and 0x4E2000, read as the bit patterns of floats: 6.7e8.
+        { "16-bit floats.wav", wavHolding (3, 1, 16, repeated ({ 0x20, 0x4e }, 64)), header },
+        { "24-bit floats.wav", wavHolding (3, 1, 24, repeated ({ 0x00, 0x20, 0x4e }, 64)), header },
+        { "16-bit floats.aifc", aiff (1, 16, 64, "fl32"), header },
+        { "beyond any response.wav", wavHolding (3, 1, 32, floatSound ({ 0.5f, 1500.0f, -0.25f, 0.0f })), read },
+        { "not a number.wav", wavHolding (3, 1, 32, floatSound ({ 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f })), read },
     };
 
     const auto folder = juce::File::createTempFile ("hostile");
