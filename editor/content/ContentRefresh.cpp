@@ -3,6 +3,7 @@
 #include "content/PanelDisplays.h"
 #include "content/SlotFolder.h"
 #include "look/AccentImage.h"
+#include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
 #include "widgets/ImageSwitch.h"
@@ -13,16 +14,11 @@ using namespace vantor::ui;
 
 namespace
 {
-// A parameter the tree lacks reads 0.
-float rawValue (const VantorAudioProcessor& processor, const char* id)
-{
-    const auto* value = processor.parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
-}
-
+// Every value is read as the processor plays it, not raw: a NaN a host left in a switch must not
+// disable knobs that the processor still uses.
 bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
-    return rawValue (processor, "engineMode") > 0.5f;
+    return processor.parameterValue (pEngineMode) > 0.5f;
 }
 
 const juce::Colour cabLabelColour { 0xfff2ecdf };
@@ -76,7 +72,7 @@ void VantorAudioProcessorEditor::Content::refresh()
 
     const int outputs = processor.getTotalNumOutputChannels();
     const int irMask = processor.loadedIrMask.load();
-    cabSwitch.update (outputs == 2, irMask, rawValue (processor, "cabSplit") >= 0.5f);
+    cabSwitch.update (outputs == 2, irMask, processor.parameterValue (pCabSplit) >= 0.5f);
 
     // Meters: a held peak falls by a fixed factor per tick unless the processor's level is higher.
     for (size_t c = 0; c < 2; ++c)
@@ -98,12 +94,12 @@ void VantorAudioProcessorEditor::Content::refresh()
     vtrGainKnob->setTooltip (vtrGainTooltip);
 
     PanelSettings settings;
-    settings.ampBypass = rawValue (processor, "ampBypass");
-    settings.pedalBypass = rawValue (processor, "pedalBypass");
-    settings.eqEnabled = rawValue (processor, "eqEnabled");
-    settings.outputMode = rawValue (processor, "outputMode");
-    settings.gateEnabled = rawValue (processor, "gateEnabled");
-    settings.irEnabled = rawValue (processor, "irEnabled");
+    settings.ampBypass = processor.parameterValue (pAmpBypass);
+    settings.pedalBypass = processor.parameterValue (pPedalBypass);
+    settings.eqEnabled = processor.parameterValue (pEqEnabled);
+    settings.outputMode = processor.parameterValue (pOutputMode);
+    settings.gateEnabled = processor.parameterValue (pGateEnabled);
+    settings.irEnabled = processor.parameterValue (pIrEnabled);
     settings.loadedIrMask = irMask;
     settings.splitActive = processor.isCabSplitActive();
     settings.modelIsSlimmable = processor.modelIsSlimmable.load();
@@ -139,7 +135,10 @@ VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::C
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
     next.loading = processor.reloadPending.load();
-    next.tunerOn = rawValue (processor, "tunerEnabled") >= 0.5f && tunerStrip.isValid();
+    const bool tunerEnabled = processor.parameterValue (pTunerEnabled) >= 0.5f;
+    if (tunerEnabled && ! tunerStrip.isValid())
+        tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());
+    next.tunerOn = tunerEnabled && tunerStrip.isValid();
     if (next.tunerOn)
         next.tuner = readTuner (processor.tunerFrequency.load());
     next.message = messageText;
@@ -188,7 +187,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
     ampNamePlate = loadAccentImage ("ampName_png", accent);
     pedalNamePlate = loadAccentImage ("pedalName_png", accent);
     irNamePlate = loadAccentImage ("IRName_png", accent);
-    tunerStrip = loadAccentImage ("tunerFrames_png", accent);
+    tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
     needleImage = loadAccentImage ("needle_png", accent);
 
     ampInputSlider.setColour (juce::Slider::thumbColourId, accent);
@@ -228,9 +227,14 @@ void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
     }
 }
 
-const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint() const
+const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint()
 {
-    return vtrEngineSelected (processor) ? vtrBackground : namBackground;
+    const bool vtr = vtrEngineSelected (processor);
+    auto& background = vtr ? vtrBackground : namBackground;
+    if (! background.isValid())
+        background = paintBackgroundCaptions (loadAccentImage ("background_png", vtr ? vtrAccentColour : namAccentColour),
+                                              lookAndFeel.getCaptionFont (16.0f), vtr);
+    return background;
 }
 
 void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& g)

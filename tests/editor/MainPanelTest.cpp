@@ -231,20 +231,33 @@ TEST (MainPanel, EngineButtonsSetTheEngineInOneGestureAndDoNotToggle)
     };
     // Each button twice in a row: a second click keeps its engine.
     const Row rows[] = { { &vtr, 1.0f }, { &vtr, 1.0f }, { &nam, 0.0f }, { &nam, 0.0f }, { &vtr, 1.0f } };
+
+    // What the buttons show when a click reaches them: a toggling button has flipped itself by
+    // then, and the click handler's refresh would hide that again.
+    struct ClickWatcher : juce::Button::Listener
+    {
+        std::vector<bool> seen;
+        void buttonClicked (juce::Button* b) override { seen.push_back (b->getToggleState()); }
+    } watcher;
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.button->getButtonText());
-        const bool toggleBefore = row.button->getToggleState();
+        const bool before = row.button->getToggleState();
         GestureCounter gestures (p, engine);
+        row.button->addListener (&watcher);
         ASSERT_TRUE (click (*row.button));
+        row.button->removeListener (&watcher);
         EXPECT_EQ (rawValue (p, "engineMode"), row.engineAfter);
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
-        // A click never flips the button itself: only the refresh sets its toggle state, to
-        // whether its engine is in force.
-        const bool inForce = (row.button == &vtr) == (row.engineAfter > 0.5f);
-        const bool toggle = row.button->getToggleState();
-        EXPECT_TRUE (toggle == toggleBefore || toggle == inForce);
+
+        // A click never flips the button itself; the refresh then shows which engine is in force.
+        ASSERT_EQ (watcher.seen.size(), 1u);
+        EXPECT_EQ (watcher.seen[0], before);
+        watcher.seen.clear();
+        EXPECT_EQ (vtr.getToggleState(), row.engineAfter > 0.5f);
+        EXPECT_EQ (nam.getToggleState(), row.engineAfter < 0.5f);
     }
 }
 
@@ -411,6 +424,43 @@ TEST (MainPanel, SwitchesGrowUntilOneFrameOfTheirStripFits)
         auto* s = findByName<vantor::ui::ImageSwitch> (*panel.content, row.name);
         ASSERT_NE (s, nullptr);
         EXPECT_EQ (s->getBounds(), row.bounds);
+    }
+}
+
+TEST (MainPanel, AmpLampAndPedalLampAreLitWhileTheirStageIsInTheSignalPath)
+{
+    // Each lamp's centre on the panel: its frame is centred in the switch's bounds above.
+    struct Lamp
+    {
+        const char* parameter;
+        juce::Rectangle<int> centre; // a few pixels inside the lamp's disc
+    };
+    const Lamp lamps[] = { { "ampBypass", { 835, 289, 5, 5 } }, { "pedalBypass", { 147, 629, 5, 5 } } };
+
+    const auto meanBrightness = [] (const juce::Image& image, juce::Rectangle<int> area) {
+        float sum = 0.0f;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                sum += image.getPixelAt (x, y).getBrightness();
+        return sum / (float) (area.getWidth() * area.getHeight());
+    };
+
+    for (const bool vtr : { false, true })
+    {
+        MainPanel panel;
+        panel.processor->setEngineMode (vtr);
+        panel.content->refresh();
+        for (const auto& lamp : lamps)
+            for (const bool bypassed : { false, true })
+            {
+                SCOPED_TRACE (juce::String (vtr ? "VTR " : "NAM ") + lamp.parameter + (bypassed ? " on" : " off"));
+                setAsHost (*panel.processor, lamp.parameter, bypassed ? 1.0f : 0.0f);
+                const float brightness = meanBrightness (snapshot (*panel.content), lamp.centre);
+                if (bypassed)
+                    EXPECT_LT (brightness, 0.4f) << "a bypassed stage's lamp is dark";
+                else
+                    EXPECT_GT (brightness, 0.7f) << "a playing stage's lamp is lit";
+            }
     }
 }
 
