@@ -476,6 +476,77 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
     }
 }
 
+// Documents within every limit of one model that ask for gigabytes as a whole, through the
+// models nested in them: 64 chains of 64 chains of 2 filters (1.2 MB) ran a loader out of
+// 4 GB after 35 s at blocks of 4096. The engine weighs the whole document before it builds
+// any of it, so the file is refused at once with its message and the amplifier that plays
+// keeps playing.
+TEST (HostileFiles, ModelDocumentsTooLargeAsAWholeAreRefused)
+{
+    using nlohmann::json;
+    using vantor::test::chain::Scratch;
+    const auto filter = [] (int in, int out)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Linear" },
+                      { "config", { { "receptive_field", 1 }, { "bias", false }, { "in_channels", in }, { "out_channels", out } } },
+                      { "weights", { 0.5 } } };
+    };
+    const auto chain = [] (std::vector<json> children)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Sequential" }, { "config", { { "models", std::move (children) } } },
+                      { "sample_rate", 48000 }, { "weights", json::array() } };
+    };
+    const auto copies = [] (int count, const json& document) { return std::vector<json> ((std::size_t) count, document); };
+    // Each submodel a mono chain through a filter of 64 channels: 53 M floats at the longest
+    // block of a 48 kHz model, within the limit alone.
+    json submodels = json::array();
+    for (int i = 1; i <= 3; ++i)
+        submodels.push_back ({ { "max_value", i / 3.0 }, { "model", chain ({ filter (1, 64), filter (64, 64), filter (64, 1) }) } });
+
+    const struct
+    {
+        const char* name;
+        json document;
+        juce::String message;
+    } rows[] = {
+        { "64 chains of 64 chains of 2 filters", chain (copies (64, chain (copies (64, chain (copies (2, filter (1, 1))))))),
+          "nested.nam: Model document makes 12353 models, more than the limit of 256" },
+        { "a container of 3 chains through 64 channels", json { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" },
+                                                                 { "config", { { "submodels", submodels } } }, { "weights", json::array() } },
+          "nested.nam: Model document needs " },
+    };
+
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", vantor::test::chain::tanhWaveNet (0.5));
+    const auto level = [] (VantorAudioProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.1f, 256);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 0, 256);
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = scratch.writeJson ("nested.nam", row.document);
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        setParameter (*p, "gateEnabled", 0.0f);
+        setParameter (*p, "irEnabled", 0.0f);
+        p->prepareToPlay (48000.0, 256);
+        p->loadModelFile (0, amp);
+        ASSERT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
+        ASSERT_EQ (p->getStatusMessage(), "");
+
+        p->loadModelFile (0, file);
+        EXPECT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
+        EXPECT_TRUE (p->getStatusMessage().startsWith (row.message)) << p->getStatusMessage();
+        EXPECT_EQ (p->getModelFile (0), amp);
+        EXPECT_GT (level (*p), 0.0f);
+    }
+}
+
 // A restored state with one file that fails made the build fall back to what played before for
 // every slot, and the next save named those paths instead of the restored ones; only missing
 // files were remembered. Each path a restore names must survive into the next save until the
