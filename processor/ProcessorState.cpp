@@ -335,5 +335,5 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return isVtrEngineSelected();
     });
     showSnappedValues (getParameters());
-    notify();
+    wakeLoaderForRequest();
 }

@@ -116,6 +116,9 @@ private:
     void updateMeters (const std::array<float, 2>& inputPeaks, const std::array<float, 2>& outputPeaks, int numChannels) noexcept;
 
     void setFileSlot (FileSlot slot, const juce::String& path);
+    /** After a request has moved the generation: stops the loader's build for an older one
+        and wakes the loader. [any thread] */
+    void wakeLoaderForRequest();
     void syncEngineMode();
     bool isVtrEngineSelected() const;
     void selectEngineParameter (bool vtr);
@@ -141,10 +144,16 @@ private:
     std::atomic<int> currentChannels { 2 };
     std::atomic<int> currentMaxBlock { 512 };
     std::atomic<bool> prepared { false };
-    // Set by the destructor before it stops the loader thread: model building and prewarming
-    // on that thread check it and give up (nam::CancellationScope), so closing the plug-in
-    // never waits for a slow document to finish loading.
+    // Set by the destructor before it stops the loader thread: closing the plug-in never waits
+    // for a slow document to finish loading.
     std::atomic<bool> stopLoading { false };
+    // The loader's cancellation flag: model building and prewarming on that thread check it and
+    // give up (nam::CancellationScope). Set on closing, and by every request that leaves the
+    // build under way behind (buildingFor is not the generation any more), so that a newer
+    // choice never waits for an older one to finish loading. Cleared by the loader before each
+    // build.
+    std::atomic<bool> abandonBuild { false };
+    std::atomic<int> buildingFor { 0 }; // generation of the loader's build under way, or of its last
     std::atomic<int> tunerEpoch { 0 };
     std::atomic<int> pendingLatency { 0 };
     std::atomic<int> appliedLatency { 0 };

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -74,6 +76,13 @@ Bytes stateBlob (const std::vector<std::uint8_t>& xmlText)
 }
 
 std::vector<std::uint8_t> textOf (const std::string& s) { return { s.begin(), s.end() }; }
+
+/** A .nam document of zero weights. */
+nlohmann::json namDocument (const char* architecture, nlohmann::json config, std::size_t weights, double rate)
+{
+    return nlohmann::json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
+                            { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
+}
 } // namespace
 
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer and loop for ever
@@ -296,11 +305,7 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
     using nlohmann::json;
-    const auto document = [] (const char* architecture, json config, std::size_t weights, double rate)
-    {
-        return json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
-                      { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
-    };
+    const auto document = namDocument;
     const auto lstm = [&] (std::size_t hidden, double rate)
     {
         return document ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
@@ -430,5 +435,93 @@ TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
             EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
             EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
         }
+    }
+}
+
+namespace
+{
+/** A host block of two channels of a quiet constant. */
+juce::AudioBuffer<float> quietBlock (int samples = 64)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), 0.1f, samples);
+    return b;
+}
+
+/** Plays blocks until the chain of the newest request is installed, for at most timeoutMs. */
+bool playUntilInstalled (VantorAudioProcessor& p, int timeoutMs = 5000)
+{
+    return waitFor ([&] {
+        runBlock (p, quietBlock());
+        return ! p.reloadPending.load();
+    }, timeoutMs);
+}
+} // namespace
+
+// A newer request did not stop a slow load: the loader finished the old documents (25.5 s and
+// 4.39 GB for one accepted model) and only then built what was asked for. Every request that
+// leaves the build under way behind now stops it the way closing the processor does. The slow
+// documents are among the slowest the engine accepts, as amplifier and pedal, each built once
+// per channel: the new chain came 4 to 6 s after the request here. Only the time to the new
+// chain is bounded, generously for a loaded machine: it now takes 20 to 30 ms.
+TEST (HostileFiles, ANewerRequestStopsASlowLoad)
+{
+    using namespace vantor::test::chain;
+    Scratch scratch;
+    const auto good = scratch.writeJson ("good.nam", tanhWaveNet (0.5));
+    const auto slow = scratch.writeJson ("slow.nam", namDocument ("Linear", { { "receptive_field", 1 << 20 }, { "bias", true } },
+                                                                  (1 << 20) + 1, 48000.0));
+    juce::MemoryBlock goodState;
+    {
+        auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        source->loadModelFile (0, good);
+        source->getStateInformation (goodState);
+    }
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (VantorAudioProcessor&)> request;
+        juce::String expectedAmp;
+    };
+    const Row rows[] = {
+        { "the good amplifier again, and no pedal", [&] (auto& p) { p.loadModelFile (0, good); p.loadModelFile (1, {}); },
+          good.getFullPathName() },
+        { "every file cleared", [] (auto& p) { p.clearAllFiles(); }, "" },
+        { "a state restored", [&] (auto& p) { p.setStateInformation (goodState.getData(), (int) goodState.getSize()); },
+          good.getFullPathName() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->prepareToPlay (48000.0, 512);
+        p->loadModelFile (0, good);
+        ASSERT_TRUE (playUntilInstalled (*p));
+
+        p->loadModelFile (0, slow);
+        p->loadModelFile (1, slow);
+        ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        juce::Thread::sleep (200);
+        ASSERT_TRUE (VantorAudioProcessorProbe::building (*p)) << "the slow documents loaded too fast to be overtaken";
+
+        const auto start = std::chrono::steady_clock::now();
+        row.request (*p);
+        bool slowLoaded = false;
+        const bool installed = waitFor ([&] {
+            runBlock (*p, quietBlock());
+            const auto loaded = VantorAudioProcessorProbe::files (*p).loaded().paths;
+            slowLoaded = slowLoaded || loaded[0] == slow.getFullPathName() || loaded[1] == slow.getFullPathName();
+            return ! p->reloadPending.load();
+        }, 20000);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_TRUE (installed);
+        EXPECT_LT (elapsed, 1000);
+        EXPECT_FALSE (slowLoaded);
+        EXPECT_EQ (p->getModelFile (0).getFullPathName(), row.expectedAmp);
+        EXPECT_EQ (p->getModelFile (1), juce::File());
+        EXPECT_EQ (p->getStatusMessage(), "");
     }
 }
