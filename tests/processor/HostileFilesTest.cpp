@@ -525,3 +525,41 @@ TEST (HostileFiles, ANewerRequestStopsASlowLoad)
         EXPECT_EQ (p->getStatusMessage(), "");
     }
 }
+
+// Rendering offline, a refused file's message was lost in about one run of ten: the loader
+// accepted the fall-back with the message, then the render's own rebuild of the same fall-back
+// accepted it again with an empty one. Both orders are played here: the loader first (made
+// certain by waiting for its message), and the render first.
+TEST (HostileFiles, AnOfflineRebuildKeepsTheMessageOfARefusedFile)
+{
+    using namespace vantor::test::chain;
+    Scratch scratch;
+    const auto good = scratch.writeJson ("good.nam", tanhWaveNet (0.5));
+    auto kernelZero = tanhWaveNet (0.5);
+    kernelZero["config"]["layers"][0]["kernel_size"] = 0;
+    const auto refused = scratch.writeJson ("kernel_zero.nam", kernelZero);
+
+    for (const bool loaderFirst : { true, false })
+    {
+        SCOPED_TRACE (loaderFirst ? "the loader accepts first" : "the render rebuilds first");
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->setNonRealtime (true);
+        p->prepareToPlay (48000.0, 512);
+        p->loadModelFile (0, good);
+        runBlock (*p, quietBlock());
+        ASSERT_EQ (p->getModelFile (0), good);
+
+        for (int run = 0; run < 20; ++run)
+        {
+            p->loadModelFile (0, refused);
+            if (loaderFirst)
+            {
+                ASSERT_TRUE (waitFor ([&] { return p->getStatusMessage().isNotEmpty(); }));
+            }
+            runBlock (*p, quietBlock());
+            runBlock (*p, quietBlock());
+            EXPECT_TRUE (p->getStatusMessage().startsWith ("kernel_zero.nam: ")) << "run " << run << ": " << p->getStatusMessage();
+            EXPECT_EQ (p->getModelFile (0), good);
+        }
+    }
+}
