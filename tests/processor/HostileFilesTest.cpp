@@ -457,6 +457,13 @@ bool playUntilInstalled (VantorAudioProcessor& p, int timeoutMs = 5000)
         return ! p.reloadPending.load();
     }, timeoutMs);
 }
+
+juce::MemoryBlock savedState (VantorAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
 } // namespace
 
 // A newer request did not stop a slow load: the loader finished the old documents (25.5 s and
@@ -561,5 +568,68 @@ TEST (HostileFiles, AnOfflineRebuildKeepsTheMessageOfARefusedFile)
             EXPECT_TRUE (p->getStatusMessage().startsWith ("kernel_zero.nam: ")) << "run " << run << ": " << p->getStatusMessage();
             EXPECT_EQ (p->getModelFile (0), good);
         }
+    }
+}
+
+// The parameter tree kept every element of a restored blob, so whatever a blob held was saved
+// again: 100,000 copies of one parameter's element restored, and the next save was 3.0 MB.
+// A restore reads one value per parameter, the one the tree read before (the last element
+// carrying its id), and the save holds one element per parameter.
+TEST (HostileFiles, StateBlobsAreSavedWithOneElementPerParameter)
+{
+    const auto repeated = [] (const std::string& element, int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += element;
+        return s;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string children;
+        float bass;
+    };
+    const Row rows[] = {
+        { "100,000 copies of one element", repeated (R"(<PARAM id="bass" value="3"/>)", 100000), 3.0f },
+        { "the last of differing copies", R"(<PARAM id="bass" value="3"/><PARAM id="bass" value="4"/>)", 4.0f },
+        { "100,000 elements of no parameter", repeated (R"(<PARAM id="nothing" value="3"/>)", 100000) + R"(<PARAM id="bass" value="2"/>)", 2.0f },
+        { "elements inside a parameter's", R"(<PARAM id="bass" value="6">)" + repeated ("<a/>", 100000) + "</PARAM>", 6.0f },
+        { "an element of another type", R"(<X id="bass" value="8" other="1"/>)", 8.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto blob = stateBlob (textOf (R"(<VANTOR_A2 schema="4" file2="/irs/a.wav">)" + row.children + "</VANTOR_A2>"));
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->setStateInformation (blob.data.data(), (int) blob.data.size());
+        EXPECT_EQ (p->getStatusMessage(), "");
+        EXPECT_FLOAT_EQ (rawValue (*p, "bass"), row.bass);
+        EXPECT_EQ (p->getImpulseResponseFile (0).getFullPathName(), "/irs/a.wav");
+
+        const auto saved = savedState (*p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        juce::StringArray ids;
+        for (const auto* child : xml->getChildIterator())
+        {
+            EXPECT_EQ (child->getTagName(), "PARAM");
+            EXPECT_EQ (child->getNumChildElements(), 0);
+            EXPECT_FALSE (child->hasAttribute ("other"));
+            ids.add (child->getStringAttribute ("id"));
+        }
+        ids.sort (false);
+        juce::StringArray expected;
+        for (const auto* parameter : p->getParameters())
+            expected.add (dynamic_cast<const juce::RangedAudioParameter*> (parameter)->paramID);
+        expected.sort (false);
+        EXPECT_EQ (ids, expected);
+        EXPECT_LT (saved.getSize(), 4096u);
+
+        // What was saved restores to the same bytes.
+        auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        q->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (savedState (*q), saved);
     }
 }
