@@ -3,6 +3,7 @@
 #include "VantorAudioProcessor.h"
 
 #include "FileLimits.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -319,6 +320,18 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
     }
 
+    // A path no file can have is left out before anything reads it (its slot restores empty);
+    // the rest of the state restores.
+    bool pathLeftOut = false;
+    for (const auto& key : { fileKey (0), fileKey (1), fileKey (2), fileKey (3), namAmpKey, vtrAmpKey })
+    {
+        if (vantor::isPathTooLong (xml->getStringAttribute (key)))
+        {
+            xml->removeAttribute (key);
+            pathLeftOut = true;
+        }
+    }
+
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
@@ -367,6 +380,8 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         parameters.replaceState (tree);
         return isVtrEngineSelected();
     });
+    if (pathLeftOut)
+        files.setStatusMessage ("A file path in this preset is too long to open; its slot was left empty.");
     showSnappedValues (getParameters());
     wakeLoaderForRequest();
 }

@@ -3,6 +3,7 @@
 #include "ChannelPath.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
+#include "WholeFile.h"
 
 #include "nam/dsp.h"
 
@@ -383,9 +384,18 @@ void VantorAudioProcessor::wakeLoaderForRequest()
     notify();
 }
 
+bool VantorAudioProcessor::refusesPath (const juce::File& file)
+{
+    // Before the engine switch, the slots or the loader see it: nothing could open the file.
+    if (! vantor::isPathTooLong (file.getFullPathName()))
+        return false;
+    files.setStatusMessage ("This file's path is too long to open.");
+    return true;
+}
+
 void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
 {
-    if (slot != 0 && slot != 1)
+    if ((slot != 0 && slot != 1) || refusesPath (file))
         return;
 
     if (slot == 0 && file.getFileExtension().equalsIgnoreCase (".vtr"))
@@ -396,7 +406,7 @@ void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
 
 void VantorAudioProcessor::loadImpulseResponse (int index, const juce::File& file)
 {
-    if (index != 0 && index != 1)
+    if ((index != 0 && index != 1) || refusesPath (file))
         return;
     setFileSlot (index == 0 ? FileSlot::responseA : FileSlot::responseB, file.getFullPathName());
 }

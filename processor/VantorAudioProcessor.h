@@ -57,7 +57,8 @@ public:
     // Editor-facing operations, forwarded to the file slots. [message thread]
     // Slots: 0 amplifier model, 1 pedal model; impulse responses: 0 A, 1 B (FileSlot order).
 
-    /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first. */
+    /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first.
+        A path longer than any file can have changes nothing but the status text (both loads). */
     void loadModelFile (int slot, const juce::File& file);
     /** Requests impulse response A (index 0) or B (index 1). */
     void loadImpulseResponse (int index, const juce::File& file);
@@ -116,6 +117,8 @@ private:
     void updateMeters (const std::array<float, 2>& inputPeaks, const std::array<float, 2>& outputPeaks, int numChannels) noexcept;
 
     void setFileSlot (FileSlot slot, const juce::String& path);
+    /** True, with a status text, for a path longer than any file this platform can open. */
+    bool refusesPath (const juce::File& file);
     /** After a request has moved the generation: stops the loader's build for an older one
         and wakes the loader. [any thread] */
     void wakeLoaderForRequest();

@@ -2,8 +2,10 @@
 // byte by byte. Each must be refused with the reader's message and nothing else.
 
 #include "ChainTestSupport.h"
+#include "FileLimits.h"
 #include "ImpulseResponse.h"
 #include "ProcessorTestSupport.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -632,4 +634,93 @@ TEST (HostileFiles, StateBlobsAreSavedWithOneElementPerParameter)
         q->setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_EQ (savedState (*q), saved);
     }
+}
+
+// A path no file can have (longer than vantor::limits::maxPathBytes) is refused before anything
+// is done with it: a state naming one of 10 MB kept the loader busy for 10 s, and the next save
+// was 20 MB. From a file slot the request changes nothing but the status; in a state the path
+// is left out, its slot restores empty and the rest of the state restores; the preset reader
+// refuses the file. A path of exactly the limit is still taken.
+TEST (HostileFiles, PathsLongerThanAnyFileCanHaveAreRefused)
+{
+    const auto pathOf = [] (std::size_t bytes)
+    {
+        std::string s = "/";
+        while (s.size() + 5 <= bytes)
+            s += "abcd/";
+        s.resize (bytes - 4, 'x');
+        return juce::String (s + ".nam");
+    };
+    const auto atLimit = pathOf ((std::size_t) vantor::limits::maxPathBytes);
+    const auto tooLong = pathOf ((std::size_t) vantor::limits::maxPathBytes + 1);
+    const auto huge = pathOf (10'000'000);
+    ASSERT_EQ (atLimit.getNumBytesAsUTF8(), (std::size_t) vantor::limits::maxPathBytes);
+    ASSERT_EQ (tooLong.getNumBytesAsUTF8(), (std::size_t) vantor::limits::maxPathBytes + 1);
+
+    // File slots.
+    const juce::File playing ("/captures/amp.nam");
+    for (const auto& path : { tooLong, huge })
+    {
+        struct Row
+        {
+            const char* name;
+            std::function<void (VantorAudioProcessor&, const juce::File&)> load;
+        };
+        const Row rows[] = {
+            { "amplifier", [] (auto& p, const auto& f) { p.loadModelFile (0, f); } },
+            { "amplifier bundle", [] (auto& p, const auto& f) { p.loadModelFile (0, f.withFileExtension ("vtr")); } },
+            { "pedal", [] (auto& p, const auto& f) { p.loadModelFile (1, f); } },
+            { "response A", [] (auto& p, const auto& f) { p.loadImpulseResponse (0, f); } },
+            { "response B", [] (auto& p, const auto& f) { p.loadImpulseResponse (1, f); } },
+        };
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + ", " + juce::String (path.length()) + " bytes");
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            p->loadModelFile (0, playing);
+            const int generation = VantorAudioProcessorProbe::generation (*p);
+            row.load (*p, juce::File (path));
+            EXPECT_EQ (p->getStatusMessage(), "This file's path is too long to open.");
+            EXPECT_EQ (VantorAudioProcessorProbe::generation (*p), generation);
+            EXPECT_EQ (rawValue (*p, "engineMode"), 0.0f);
+            EXPECT_EQ (p->getModelFile (0), playing);
+            EXPECT_EQ (p->getModelFile (1), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (0), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (1), juce::File());
+        }
+    }
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->loadModelFile (1, juce::File (atLimit));
+    EXPECT_EQ (p->getModelFile (1).getFullPathName(), atLimit);
+    EXPECT_EQ (p->getStatusMessage(), "");
+
+    // Saved states.
+    for (const char* key : { "file0", "file1", "file2", "file3", "namAmp", "vtrAmp" })
+    {
+        for (const auto& path : { tooLong, huge })
+        {
+            SCOPED_TRACE (juce::String (key) + ", " + juce::String (path.length()) + " bytes");
+            juce::XmlElement state ("VANTOR_A2");
+            state.setAttribute ("schema", 4);
+            state.setAttribute ("file1", "/captures/pedal.nam");
+            state.setAttribute (key, path);
+            auto bass = state.createNewChildElement ("PARAM");
+            bass->setAttribute ("id", "bass");
+            bass->setAttribute ("value", 7.0);
+            juce::MemoryBlock blob;
+            juce::AudioProcessor::copyXmlToBinary (state, blob);
+
+            auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            q->setStateInformation (blob.getData(), (int) blob.getSize());
+            EXPECT_EQ (q->getStatusMessage(), "A file path in this preset is too long to open; its slot was left empty.");
+            EXPECT_FLOAT_EQ (rawValue (*q, "bass"), 7.0f);
+            EXPECT_EQ (q->getModelFile (1).getFullPathName(), juce::String (key) == "file1" ? "" : "/captures/pedal.nam");
+            const auto saved = savedState (*q);
+            EXPECT_FALSE (saved.toString().contains ("abcd/abcd/")) << key;
+        }
+    }
+
+    // Presets.
+    juce::MemoryBlock bytes;
+    EXPECT_EQ (vantor::readWholeFile (juce::File (tooLong), vantor::limits::maxPresetFileBytes, bytes), vantor::WholeFileRead::pathTooLong);
 }
