@@ -239,8 +239,12 @@ void VtrCreatorPanel::chooseDestination()
     if (chooser != nullptr || busy)
         return;
 
-    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                               .getChildFile (juce::File::createLegalFileName (nameField.getText().trim()) + ".vtr");
+    // A name of nothing but characters a file name cannot hold leaves nothing to suggest, and
+    // ".vtr" alone would be a hidden file.
+    auto fileName = juce::File::createLegalFileName (nameField.getText().trim()).trim();
+    if (fileName.isEmpty())
+        fileName = "Untitled";
+    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (fileName + ".vtr");
 
     chooser = makeFileChooser ("Save VTR amp", suggested, "*.vtr");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles

@@ -87,13 +87,15 @@ def v_toggle():
 
 
 def pedal_toggle():
-    def draw(ctx, on):
+    # Frame 1 shows while the pedal is bypassed: the lamp is lit in frame 0, while the pedal plays.
+    def draw(ctx, frame):
+        lit = frame == 0
         # A stomp switch with its lamp above it.
         lx, ly = 24.0, 10.0
         p.set_colour(ctx, p.SHADOW, 0.8)
         ctx.arc(lx, ly, 5.5, 0, 2 * math.pi)
         ctx.fill()
-        if on:
+        if lit:
             ctx.set_source(p.radial_gradient(lx, ly, 9, [(0, p.rgb(0xFFD0B8)), (0.45, p.rgb(0xE0644A)),
                                                          (1, p.rgb(0xE0644A, 0.0))]))
             ctx.arc(lx, ly, 9, 0, 2 * math.pi)
@@ -108,9 +110,9 @@ def pedal_toggle():
         ctx.set_source(p.radial_gradient(cx - 5, cy - 6, 22, [(0, p.rgb(0xD6D5D0)), (1, p.rgb(0x5A5B56))]))
         ctx.arc(cx, cy, 14, 0, 2 * math.pi)
         ctx.fill()
-        ctx.set_source(p.radial_gradient(cx - 3, cy - 3, 12, [(0, p.rgb(0xB8B7B1) if on else p.rgb(0xA2A19B)),
+        ctx.set_source(p.radial_gradient(cx - 3, cy - 3, 12, [(0, p.rgb(0xB8B7B1) if lit else p.rgb(0xA2A19B)),
                                                               (1, p.rgb(0x6C6C67))]))
-        ctx.arc(cx, cy + (1 if on else 0), 9.5, 0, 2 * math.pi)
+        ctx.arc(cx, cy + (1 if lit else 0), 9.5, 0, 2 * math.pi)
         ctx.fill()
     return _frames(2, 48, 52, draw)
 
@@ -137,12 +139,14 @@ def tuner_toggle():
 
 def light():
     # The lamp lies over the "AMP" caption and the top of the bypass switch: only rows 30 to 67
-    # of each frame are drawn.
-    def draw(ctx, on):
+    # of each frame are drawn. It follows the bypass switch, whose frame 1 shows while the
+    # amplifier is bypassed: the lamp is lit in frame 0, while the amplifier plays.
+    def draw(ctx, frame):
+        lit = frame == 0
         cx, cy, r = 41.5, 49.0, 12.0
         ctx.rectangle(0, 30, 83, 38)
         ctx.clip()
-        if on:
+        if lit:
             ctx.set_source(p.radial_gradient(cx, cy, 19, [(0, p.rgb(0x4C9993, 0.55)), (1, p.rgb(0x4C9993, 0.0))]))
             ctx.arc(cx, cy, 19, 0, 2 * math.pi)
             ctx.fill()
@@ -152,14 +156,14 @@ def light():
         p.set_colour(ctx, p.SHADOW)
         ctx.arc(cx, cy, r + 0.8, 0, 2 * math.pi)
         ctx.fill()
-        if on:
+        if lit:
             ctx.set_source(p.radial_gradient(cx - 3, cy - 3, r + 2, [(0, p.rgb(0xD9F7F3)), (0.35, p.TEAL_LIGHT),
                                                                      (1, p.TEAL)]))
         else:
             ctx.set_source(p.radial_gradient(cx - 3, cy - 3, r + 2, [(0, p.rgb(0x5C6A68)), (1, p.rgb(0x1F2625))]))
         ctx.arc(cx, cy, r, 0, 2 * math.pi)
         ctx.fill()
-        p.set_colour(ctx, p.rgb(0xFFFFFF, 0.35 if on else 0.12))
+        p.set_colour(ctx, p.rgb(0xFFFFFF, 0.35 if lit else 0.12))
         ctx.arc(cx - 4, cy - 4.5, 3.2, 0, 2 * math.pi)
         ctx.fill()
     return _frames(2, 83, 85, draw)

@@ -414,6 +414,43 @@ TEST (MainPanel, SwitchesGrowUntilOneFrameOfTheirStripFits)
     }
 }
 
+TEST (MainPanel, AmpLampAndPedalLampAreLitWhileTheirStageIsInTheSignalPath)
+{
+    // Each lamp's centre on the panel: its frame is centred in the switch's bounds above.
+    struct Lamp
+    {
+        const char* parameter;
+        juce::Rectangle<int> centre; // a few pixels inside the lamp's disc
+    };
+    const Lamp lamps[] = { { "ampBypass", { 835, 289, 5, 5 } }, { "pedalBypass", { 147, 629, 5, 5 } } };
+
+    const auto meanBrightness = [] (const juce::Image& image, juce::Rectangle<int> area) {
+        float sum = 0.0f;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                sum += image.getPixelAt (x, y).getBrightness();
+        return sum / (float) (area.getWidth() * area.getHeight());
+    };
+
+    for (const bool vtr : { false, true })
+    {
+        MainPanel panel;
+        panel.processor->setEngineMode (vtr);
+        panel.content->refresh();
+        for (const auto& lamp : lamps)
+            for (const bool bypassed : { false, true })
+            {
+                SCOPED_TRACE (juce::String (vtr ? "VTR " : "NAM ") + lamp.parameter + (bypassed ? " on" : " off"));
+                setAsHost (*panel.processor, lamp.parameter, bypassed ? 1.0f : 0.0f);
+                const float brightness = meanBrightness (snapshot (*panel.content), lamp.centre);
+                if (bypassed)
+                    EXPECT_LT (brightness, 0.4f) << "a bypassed stage's lamp is dark";
+                else
+                    EXPECT_GT (brightness, 0.7f) << "a playing stage's lamp is lit";
+            }
+    }
+}
+
 //==============================================================================
 TEST (MainPanel, AtMostOnePanelShowsAndTheIconsSayWhich)
 {

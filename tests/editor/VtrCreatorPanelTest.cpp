@@ -350,7 +350,7 @@ TEST_F (VtrCreator, ConvertNeedsTwoCapturesANameAndNoTask)
             }
 }
 
-TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameAndWritesTheNameAsTyped)
+TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameOrUntitledAndWritesTheNameAsTyped)
 {
     fill ({ { 0, captures[0] }, { 1, captures[2] } });
 
@@ -364,8 +364,15 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameAndWritesTheNameAsTyped
     };
 
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-    for (const auto& [typed, suggested] : std::vector<std::pair<juce::String, juce::String>> { { " My/Amp? ", "MyAmp.vtr" }, { " Amp", "Amp.vtr" } })
+    const std::vector<std::pair<juce::String, juce::String>> names {
+        { " My/Amp? ", "MyAmp.vtr" },
+        { "???", "Untitled.vtr" },     // nothing legal is left: a visible name, not ".vtr"
+        { " <?> * ", "Untitled.vtr" }, // nor a blank one
+        { " Amp", "Amp.vtr" },
+    };
+    for (const auto& [typed, suggested] : names)
     {
+        SCOPED_TRACE ("typed '" + typed + "'");
         setName (typed);
         ASSERT_TRUE (click (button ("CONVERT & SAVE .vtr")));
         ASSERT_TRUE (panel->isDialogOpen());
@@ -374,7 +381,7 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameAndWritesTheNameAsTyped
         EXPECT_EQ (box->getName(), "Save VTR amp");
         auto* browser = findAll<juce::FileBrowserComponent> (*box).at (0);
         EXPECT_TRUE (browser->isSaveMode());
-        EXPECT_EQ (browser->getSelectedFile (0), documents.getChildFile (suggested));
+        EXPECT_EQ (browser->getSelectedFile (0).getFullPathName(), documents.getChildFile (suggested).getFullPathName());
         if (typed != " Amp")
         {
             buttonsWithText (*box, "Cancel").at (0)->triggerClick();

@@ -7,11 +7,14 @@
 #include "ChainTestSupport.h"
 #include "PictureFile.h"
 #include "VantorAudioProcessorEditor.h"
+#include "VtrBundle.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -83,6 +86,33 @@ struct Session
     VantorAudioProcessor processor;
 };
 
+bool vtrEngineSelected (VantorAudioProcessor& processor)
+{
+    return processor.parameters.getRawParameterValue ("engineMode")->load() >= 0.5f;
+}
+
+/** Puts a VTR amp of three tiny captures, sealed by the program's own writer, into the
+    amplifier slot. */
+bool loadVtrAmp (Session& session)
+{
+    std::vector<juce::File> captures;
+    for (int i = 0; i < 3; ++i)
+        captures.push_back (session.scratch.writeJson ("Boutique Amp " + juce::String (i + 1) + ".nam",
+                                                       tanhWaveNet (0.3 + 0.25 * i, rate, 3)));
+    const auto bundle = session.scratch.file ("Boutique Amp Clean To Crunch.vtr");
+    try
+    {
+        writeVtrFile (bundle, "Boutique Amp Clean To Crunch", captures);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "cannot write the VTR amp: " << e.what() << "\n";
+        return false;
+    }
+    session.processor.loadModelFile (0, bundle);
+    return true;
+}
+
 struct Shot
 {
     juce::AudioProcessorEditor& editor;
@@ -107,9 +137,16 @@ bool writeSessionPictures (const juce::File& folder)
         const juce::String engine (vtr ? "vtr" : "nam");
         Session session;
         session.processor.setEngineMode (vtr);
-        if (vtr)
-            session.processor.loadModelFile (0, session.scratch.writeJson ("Capture Of A Boutique Amp.nam", tanhWaveNet (0.5)));
+        if (vtr && ! loadVtrAmp (session))
+            return false;
         session.processor.prepareToPlay (rate, 512); // the files load at once
+        if (vtr && ! vtrEngineSelected (session.processor))
+        {
+            // A build that fails in the VTR engine falls back to what played before, in the NAM
+            // engine: the VTR pictures would then be copies of the NAM ones.
+            std::cerr << "the VTR amp did not play: " << session.processor.getStatusMessage() << "\n";
+            return false;
+        }
         session.play();
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (session.processor.createEditor());
