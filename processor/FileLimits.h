@@ -15,6 +15,20 @@
 namespace vantor::limits
 {
 //==============================================================================
+// File paths
+
+/** Bytes (UTF-8) of a file path that a file slot, a saved state or a preset may name. No file
+    can be opened through a longer one: Linux refuses paths of more than 4,096 bytes (PATH_MAX,
+    with its terminating zero), and Windows' extended paths stop at 32,767 UTF-16 units, at
+    most three bytes each in UTF-8. Longer ones are refused before anything is done with them:
+    a state naming a path of 10 MB kept the loader busy for 10 s, and was saved again whole. */
+#if defined(_WIN32)
+inline constexpr int maxPathBytes = 32'767 * 3;
+#else
+inline constexpr int maxPathBytes = 4'096;
+#endif
+
+//==============================================================================
 // .nam model files (the file size is the engine's nam::limits::kMaxModelFileBytes)
 
 /** Arrays and objects around a value in a .nam document. The reader counts the enclosing
