@@ -42,7 +42,7 @@ P exp_minus_2a (const P& a)
 // e = exp(-2|v|) and the sign of v elsewhere. Both are computed and the lane picks one, so
 // there is no branch; NaN lanes are handed back unchanged.
 template <typename P>
-P tanh_lanes (const P& v)
+P tanh_packet (const P& v)
 {
     using Packet = P;
     using namespace Eigen::internal;
@@ -89,7 +89,7 @@ std::shared_ptr<activations::Activation> shared_singleton()
 }
 } // namespace
 
-void VectorisedTanh::Apply (float* data, long count) const { apply_lanes<tanh_lanes<Packet>> (data, count); }
+void VectorisedTanh::Apply (float* data, long count) const { apply_lanes<tanh_packet<Packet>> (data, count); }
 
 // Sigmoid and SiLU are plain Eigen expressions, which Eigen evaluates in packets.
 void VectorisedSigmoid::Apply (float* data, long count) const
