@@ -17,6 +17,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "StandaloneQuit.h"
+
 namespace
 {
 
@@ -67,20 +69,13 @@ public:
         window->setVisible (true);
     }
 
-    // [message thread] Saves the processor's state, the device setup and the window position.
+    // [message thread] Saves the processor's state, the device setup and the window position to
+    // disk, then closes down; a close that hangs on a stalled audio server ends the program.
     void shutdown() override
     {
         // Every way of quitting ends here, also those that bypass systemRequestedQuit: on Linux
         // JUCE turns Ctrl-C (SIGINT) in the terminal straight into quit().
-        if (holder != nullptr)
-            holder->savePluginState();
-
-        if (window != nullptr)
-            window->pluginHolder->savePluginState();
-
-        holder = nullptr;
-        window = nullptr;
-        appProperties.saveIfNeeded();
+        vantor::quitStandalone (appProperties, window, holder);
     }
 
     // [message thread] The window's close button, SIGINT and the desktop's quit request end here.

@@ -17,6 +17,7 @@
 #include "../support/ModelDocuments.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
+#include "nam/kernel_set.h"
 #include "nam/lstm.h"
 
 namespace
@@ -37,9 +38,10 @@ enum class LstmPath
 void run (benchmark::State& state, const nlohmann::json& doc, LstmPath path = LstmPath::fixed)
 {
     const int block = static_cast<int> (state.range (0));
-    nam::lstm::set_wide_kernels_enabled (path != LstmPath::fixed_sse);
+    if (path == LstmPath::fixed_sse)
+        nam::kernels::set_widest_allowed (nam::kernels::KernelSet::portable);
     auto model = nam::create_dsp (doc, false);
-    nam::lstm::set_wide_kernels_enabled (true);
+    nam::kernels::set_widest_allowed (nam::kernels::KernelSet::avx512);
     const bool general_lstm = path == LstmPath::general;
     if (general_lstm)
         dynamic_cast<nam::lstm::LSTM&> (*model).UseGeneralPath();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nam/fast_tanh.h"
 #include "nam/json_read.h"
 
 namespace nam::activations
@@ -81,14 +82,7 @@ void ActivationHardTanh::Apply (float* data, long count) const
 void ActivationFastTanh::Apply (float* data, long count) const
 {
     for (long i = 0; i < count; ++i)
-    {
-        const float v = data[i];
-        const float a = std::abs (v);
-        const float q = v * v;
-        const float numerator = v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a));
-        const float denominator = 2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a);
-        data[i] = numerator / denominator;
-    }
+        fast_tanh (data[i]);
 }
 
 void ActivationReLU::Apply (float* data, long count) const

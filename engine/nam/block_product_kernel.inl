@@ -1,8 +1,5 @@
-// The product kernel's templates, included once per build by block_product.cpp inside a
-// namespace of that build, so that every function here is compiled for its instruction set.
-// Expects V4, V8, V16, IntegerVector and NAM_KERNEL_INLINE from the includer.
-
-#include "nam/kernel_lane_math.inl"
+// The product kernel's templates, built once per instruction set by block_product.cpp
+// (kernel_builds.inl).
 
 // F frames of one panel of NV vectors of rows, starting at row0 and frame t0. With
 // `whole_vectors` every vector is loaded and stored whole even where the column ends
@@ -128,3 +125,17 @@ NAM_KERNEL_INLINE void run_with (const BlockProduct& p)
     }
 }
 
+
+// The vector width is chosen per product: the narrowest that covers a column in as few
+// vectors as the build's widest would.
+void run_block_product (Build, const BlockProduct& p)
+{
+    constexpr int widest = lanes_of<typename Build::Widest>;
+    if constexpr (widest >= 16)
+        if (p.rows > 8)
+            return run_with<V16> (p);
+    if constexpr (widest >= 8)
+        if (p.rows > 4)
+            return run_with<V8> (p);
+    run_with<V4> (p);
+}

@@ -10,46 +10,11 @@ namespace nam::kernels
 namespace
 {
 #if NAM_VECTOR_TYPES
-using namespace vectors;
-
-namespace portable_build
-{
-    #include "nam/frame_sum_kernel.inl"
-} // namespace portable_build
-
-void run_portable (const FrameSum& p) { portable_build::frame_sum<V4> (p); }
-// Four sums of two vectors of rows: 8 of the 16 registers hold sums.
-void side_by_side_portable (const FrameSum* p, int count) { portable_build::side_by_side<V4, 2> (p, count); }
-
-    #if NAM_WIDE_KERNELS
-        #pragma GCC push_options
-        #pragma GCC target("avx2,fma")
-        #pragma GCC optimize("fp-contract=fast")
-namespace avx2_build
-{
-        #include "nam/frame_sum_kernel.inl"
-} // namespace avx2_build
-
-void run_avx2 (const FrameSum& p) { avx2_build::frame_sum<V8> (p); }
-void side_by_side_avx2 (const FrameSum* p, int count) { avx2_build::side_by_side<V8, 2> (p, count); }
-        #pragma GCC pop_options
-
-        #pragma GCC push_options
-        #pragma GCC target("avx512f,avx512vl,avx2,fma")
-        #pragma GCC optimize("fp-contract=fast")
-namespace avx512_build
-{
-        #include "nam/frame_sum_kernel.inl"
-} // namespace avx512_build
-
-void run_avx512 (const FrameSum& p) { avx512_build::frame_sum<V16> (p); }
-// Four sums of up to four vectors of rows: 16 of the 32 registers hold sums.
-void side_by_side_avx512 (const FrameSum* p, int count) { avx512_build::side_by_side<V16, 4> (p, count); }
-        #pragma GCC pop_options
-    #endif
+    #define NAM_KERNEL_SOURCE "nam/frame_sum_kernel.inl"
+    #include "nam/kernel_builds.inl"
 #else
 // Plain loops for compilers without vector types, in the lane product's order.
-void run_portable (const FrameSum& p)
+void run_plain (const FrameSum& p)
 {
     for (int o = 0; o < p.rows; ++o)
     {
@@ -67,10 +32,10 @@ void run_portable (const FrameSum& p)
     }
 }
 
-void side_by_side_portable (const FrameSum* p, int count)
+void side_by_side_plain (const FrameSum* p, int count)
 {
     for (int s = 0; s < count; ++s)
-        run_portable (p[s]);
+        run_plain (p[s]);
 }
 #endif
 } // namespace
@@ -79,27 +44,23 @@ void run (const FrameSum& sum, KernelSet kernels)
 {
     if (sum.rows <= 0)
         return;
-#if NAM_VECTOR_TYPES && NAM_WIDE_KERNELS
-    if (kernels == KernelSet::avx512)
-        return run_avx512 (sum);
-    if (kernels == KernelSet::avx2)
-        return run_avx2 (sum);
-#endif
+#if NAM_VECTOR_TYPES
+    in_build (kernels, [&sum] (auto build) { run_frame_sum (build, sum); });
+#else
     (void) kernels;
-    run_portable (sum);
+    run_plain (sum);
+#endif
 }
 
 void run_side_by_side (const FrameSum* sums, int count, KernelSet kernels)
 {
     if (count <= 0 || sums[0].rows <= 0)
         return;
-#if NAM_VECTOR_TYPES && NAM_WIDE_KERNELS
-    if (kernels == KernelSet::avx512)
-        return side_by_side_avx512 (sums, count);
-    if (kernels == KernelSet::avx2)
-        return side_by_side_avx2 (sums, count);
-#endif
+#if NAM_VECTOR_TYPES
+    in_build (kernels, [sums, count] (auto build) { run_side_by_side_sums (build, sums, count); });
+#else
     (void) kernels;
-    side_by_side_portable (sums, count);
+    side_by_side_plain (sums, count);
+#endif
 }
 } // namespace nam::kernels

@@ -4,10 +4,9 @@
 // shorter than the narrowest vector of frames. The frame's output rows go down the vector and
 // are kept in a contiguous column, so a layer hands its result to the next product without
 // scattering it over the rows of a block. Each row adds the same products in the same order
-// as the lane product's tiles, so the results are the same to the bit. Built three times
-// (SSE2, AVX2 with FMA, AVX-512) like the lane product.
+// as the lane product's tiles, so the results are the same to the bit. Built once per
+// instruction set (kernel_set.h) like the lane product.
 
-#include "nam/block_product.h"
 #include "nam/lane_product.h"
 
 namespace nam::kernels

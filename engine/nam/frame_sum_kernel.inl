@@ -1,7 +1,5 @@
-// The frame sum's templates, included once per build by frame_sum.cpp inside a namespace of
-// that build. Expects V4, V8, V16, IntegerVector and NAM_KERNEL_INLINE from the includer.
-
-#include "nam/kernel_lane_math.inl"
+// The frame sum's templates, built once per instruction set by frame_sum.cpp
+// (kernel_builds.inl).
 
 // NC vectors of rows from row0: each input value is broadcast once and feeds every vector,
 // whose sums are independent chains of multiply-adds.
@@ -180,4 +178,14 @@ NAM_KERNEL_INLINE void side_by_side (const FrameSum* p, int count)
     }
     if (count == 1)
         side_by_side_rows<V, 1, most> (p, 0);
+}
+
+void run_frame_sum (Build, const FrameSum& p) { frame_sum<typename Build::Widest> (p); }
+
+// Four sums of up to four vectors of rows on AVX-512 (16 of the 32 registers hold sums), of
+// two vectors elsewhere (8 of the 16).
+void run_side_by_side_sums (Build, const FrameSum* p, int count)
+{
+    using V = typename Build::Widest;
+    side_by_side<V, lanes_of<V> == 16 ? 4 : 2> (p, count);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The compiler's own vector types and the switches of the kernel builds, for the source
-// files that compile kernels three times (SSE2, AVX2 with FMA, AVX-512) and pick one at run
-// time. Include only from such source files: the wide types exist only inside the target
-// regions of the wide builds.
+// The compiler's own vector types and the switches of the kernel builds (kernel_builds.inl):
+// NAM_VECTOR_TYPES where the compiler has vector types, NAM_WIDE_KERNELS where it also builds
+// the AVX2 and AVX-512 kernels beside the portable ones. The 8- and 16-lane types are for the
+// target regions of the wide builds; outside them a vector only passes by reference.
 
 #include <cstdint>
 
@@ -12,6 +12,7 @@
     #define NAM_KERNEL_INLINE [[gnu::always_inline]] inline
 #else
     #define NAM_VECTOR_TYPES 0
+    #define NAM_KERNEL_INLINE inline
 #endif
 
 #if NAM_VECTOR_TYPES && defined(__x86_64__)

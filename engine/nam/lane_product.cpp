@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "nam/frame_ring.h"
 #include "nam/kernel_vectors.h"
 
 namespace nam::kernels
@@ -59,8 +58,6 @@ int weight_rows_for (const int (&sizes)[N], int rows)
 }
 
 #if NAM_VECTOR_TYPES
-using namespace vectors;
-
 // What a tile does with a value after its sums: fixed at compile time for the products the
 // WaveNets run most (so no row tests a flag or an activation kind), or read from the
 // product (`any`).
@@ -124,82 +121,11 @@ void with_form (const LaneProduct& p, F&& f)
     f.template operator()<kAnyForm>();
 }
 
-namespace portable_build
-{
-    #include "nam/lane_product_kernel.inl"
-} // namespace portable_build
-
-void run_portable (const LaneProduct& p)
-{
-    if (p.frames < kLaneGrain)
-        return portable_build::frame_columns<V4> (p);
-    with_form (p, [&p]<TileForm F>() {
-        for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
-            if (size == 4)
-                portable_build::lane_group<V4, 2, 4, F> (p, row0, count);
-            else
-                portable_build::lane_group<V4, 2, 6, F> (p, row0, count);
-        });
-    });
-}
-
-    #if NAM_WIDE_KERNELS
-        #pragma GCC push_options
-        #pragma GCC target("avx2,fma")
-        #pragma GCC optimize("fp-contract=fast")
-namespace avx2_build
-{
-        #include "nam/lane_product_kernel.inl"
-} // namespace avx2_build
-
-void run_avx2 (const LaneProduct& p)
-{
-    if (p.frames < kLaneGrain)
-        return avx2_build::frame_columns<V8> (p);
-    with_form (p, [&p]<TileForm F>() {
-        for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
-            if (size == 4)
-                avx2_build::lane_group<V8, 2, 4, F> (p, row0, count);
-            else
-                avx2_build::lane_group<V8, 2, 6, F> (p, row0, count);
-        });
-    });
-}
-        #pragma GCC pop_options
-
-        #pragma GCC push_options
-        #pragma GCC target("avx512f,avx512vl,avx2,fma")
-        #pragma GCC optimize("fp-contract=fast")
-namespace avx512_build
-{
-        #include "nam/lane_product_kernel.inl"
-} // namespace avx512_build
-
-void run_avx512 (const LaneProduct& p)
-{
-    if (p.frames < kLaneGrain)
-        return avx512_build::frame_columns<V16> (p);
-    with_form (p, [&p]<TileForm F>() {
-        const auto group = [&p] (int row0, int size, int count) {
-            switch (size)
-            {
-                case 4: avx512_build::lane_group<V16, 4, 4, F> (p, row0, count); break;
-                case 6: avx512_build::lane_group<V16, 4, 6, F> (p, row0, count); break;
-                case 8: avx512_build::lane_group<V16, 2, 8, F> (p, row0, count); break;
-                default: avx512_build::lane_group<V16, 2, 12, F> (p, row0, count); break;
-            }
-        };
-        if (p.rows <= kShortRows)
-            for_each_group (kShortWideGroups, p.rows, group);
-        else
-            for_each_group (kWideGroups, p.rows, group);
-    });
-}
-        #pragma GCC pop_options
-    #endif
+    #define NAM_KERNEL_SOURCE "nam/lane_product_kernel.inl"
+    #include "nam/kernel_builds.inl"
 #else
 // Plain loops for compilers without vector types.
-void run_portable (const LaneProduct& p)
+void run_plain (const LaneProduct& p)
 {
     for (int o = 0; o < p.rows; ++o)
         for (std::ptrdiff_t t = 0; t < p.frames; ++t)
@@ -234,13 +160,11 @@ void run (const LaneProduct& product, KernelSet kernels)
 {
     if (product.rows <= 0 || product.frames <= 0)
         return;
-#if NAM_VECTOR_TYPES && NAM_WIDE_KERNELS
-    if (kernels == KernelSet::avx512)
-        return run_avx512 (product);
-    if (kernels == KernelSet::avx2)
-        return run_avx2 (product);
-#endif
+#if NAM_VECTOR_TYPES
+    in_build (kernels, [&product] (auto build) { run_lane_product (build, product); });
+#else
     (void) kernels;
-    run_portable (product);
+    run_plain (product);
+#endif
 }
 } // namespace nam::kernels

@@ -4,12 +4,12 @@
 // stored row by row (each channel's frames consecutive), a vector holds consecutive frames
 // of one row, and the weights are scalars broadcast over it. A group of output rows keeps
 // its sums in registers across every input row of every term, so each input vector loaded
-// feeds as many multiply-adds as the group has rows. Built three times (SSE2, AVX2 with FMA,
-// AVX-512) like the block product, and run in the build the model chose.
+// feeds as many multiply-adds as the group has rows. Built once per instruction set
+// (kernel_set.h), and run in the build the model chose.
 
 #include <cstddef>
 
-#include "nam/block_product.h"
+#include "nam/kernel_set.h"
 
 namespace nam::kernels
 {
@@ -23,9 +23,9 @@ struct LaneTerm
     const float* weights = nullptr;
 };
 
-/** Output row o, frame t (t < frames, a multiple of kLaneGrain, or fewer frames than that,
-    each then computed on its own; the frames past the block compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame
-    of `residual` when that is not null, stored into out, or added to it when `accumulate`;
+/** Output row o, frame t (t < frames, a multiple of kLaneGrain; the frames past the block
+    compute values nobody reads): f(bias[o] + sum over terms), plus the same row and frame of
+    `residual` when that is not null, stored into out, or added to it when `accumulate`;
     added to `also` too when that is not null. Weights and bias hold lane_weight_rows(rows)
     rows, zero past `rows`. `out` and `also` must not overlap an input. */
 struct LaneProduct

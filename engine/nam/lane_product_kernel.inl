@@ -1,8 +1,5 @@
-// The lane product's templates, included once per build by lane_product.cpp inside a
-// namespace of that build. Expects V4, V8, V16, IntegerVector and NAM_KERNEL_INLINE from the
-// includer.
-
-#include "nam/kernel_lane_math.inl"
+// The lane product's templates, built once per instruction set by lane_product.cpp
+// (kernel_builds.inl).
 
 // Rows row0 .. row0 + G - 1 (only the first `count` are activated and stored) of NV vectors
 // of frames from frame t. Each value is activated and finished as it leaves its register.
@@ -96,80 +93,6 @@ struct Narrower<V16>
     using type = V8;
 };
 
-// One frame with the output rows down the vector (rows row0 .. row0 + count - 1, count at
-// most the vector's lanes): for blocks shorter than the narrowest vector of frames. The
-// packed weights hold each input row's column of output rows, and every row adds the same
-// products in the same order as in a tile, so the results are the same to the bit.
-template <typename V>
-NAM_KERNEL_INLINE void frame_column (const LaneProduct& p, int row0, int count, std::ptrdiff_t t)
-{
-    const bool whole = count == lanes_of<V>;
-    V sums[1];
-    sums[0] = V {};
-    if (p.bias != nullptr)
-    {
-        if (whole)
-            load (sums[0], p.bias + row0);
-        else
-            load_first (sums[0], p.bias + row0, count);
-    }
-    for (int j = 0; j < p.num_terms; ++j)
-    {
-        const LaneTerm& term = p.terms[j];
-        const float* w = term.weights + row0;
-        const float* x = term.x + t;
-        for (int d = 0; d < term.depth; ++d)
-        {
-            V wd, xd;
-            if (whole)
-                load (wd, w + static_cast<std::ptrdiff_t> (d) * p.weight_rows);
-            else
-                load_first (wd, w + static_cast<std::ptrdiff_t> (d) * p.weight_rows, count);
-            splat (xd, x[d * term.x_stride]);
-            sums[0] += wd * xd;
-        }
-    }
-
-    activate (sums, p.activation, p.slope);
-
-    for (int o = 0; o < count; ++o)
-    {
-        const std::ptrdiff_t row = row0 + o;
-        float y = sums[0][o];
-        if (p.also != nullptr)
-            p.also[row * p.also_stride + t] += y;
-        if (p.residual != nullptr)
-            y += p.residual[row * p.residual_stride + t];
-        if (p.accumulate)
-            y += p.out[row * p.out_stride + t];
-        p.out[row * p.out_stride + t] = y;
-    }
-}
-
-// Frame t's rows from row0 on: whole vectors of V, then narrower ones, then a part of one.
-template <typename V>
-NAM_KERNEL_INLINE void frame_rows (const LaneProduct& p, std::ptrdiff_t t, int row0)
-{
-    constexpr int L = lanes_of<V>;
-    for (; row0 + L <= p.rows; row0 += L)
-        frame_column<V> (p, row0, L, t);
-    if (row0 < p.rows)
-    {
-        if constexpr (L > 4)
-            frame_rows<typename Narrower<V>::type> (p, t, row0);
-        else
-            frame_column<V> (p, row0, p.rows - row0, t);
-    }
-}
-
-// Every frame of a block shorter than the narrowest vector of frames, on its own.
-template <typename V>
-NAM_KERNEL_INLINE void frame_columns (const LaneProduct& p)
-{
-    for (std::ptrdiff_t t = 0; t < p.frames; ++t)
-        frame_rows<V> (p, t, 0);
-}
-
 // Rows row0 .. row0 + G - 1 over the frames from t on, NV vectors of frames at a time, then
 // fewer and narrower vectors for the frames left (frames are a multiple of 4).
 template <typename V, int NV, int G, TileForm F>
@@ -185,4 +108,36 @@ NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, st
         else if constexpr (L > 4)
             lane_group<typename Narrower<V>::type, 1, G, F> (p, row0, count, t);
     }
+}
+
+// Row groups of two vectors of frames, or on AVX-512 four vectors for products of up to
+// kShortRows rows and two for the 8- and 12-row groups of taller ones.
+void run_lane_product (Build, const LaneProduct& p)
+{
+    using V = typename Build::Widest;
+    with_form (p, [&p]<TileForm F>() {
+        if constexpr (lanes_of<V> < 16)
+            for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
+                if (size == 4)
+                    lane_group<V, 2, 4, F> (p, row0, count);
+                else
+                    lane_group<V, 2, 6, F> (p, row0, count);
+            });
+        else
+        {
+            const auto group = [&p] (int row0, int size, int count) {
+                switch (size)
+                {
+                    case 4: lane_group<V, 4, 4, F> (p, row0, count); break;
+                    case 6: lane_group<V, 4, 6, F> (p, row0, count); break;
+                    case 8: lane_group<V, 2, 8, F> (p, row0, count); break;
+                    default: lane_group<V, 2, 12, F> (p, row0, count); break;
+                }
+            };
+            if (p.rows <= kShortRows)
+                for_each_group (kShortWideGroups, p.rows, group);
+            else
+                for_each_group (kWideGroups, p.rows, group);
+        }
+    });
 }

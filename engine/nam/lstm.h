@@ -122,11 +122,6 @@ private:
     std::unique_ptr<FixedShape> fixed_shape; // null unless the shape has a compiled path
 };
 
-/** Whether fixed-shape models built from now on may use the AVX2 form of their gate
-    product on processors that have it (true by default). For tests and measurements that
-    compare it with the SSE form. [any thread] */
-void set_wide_kernels_enabled (bool enabled);
-
 /** The configuration the registry's "LSTM" parser makes. */
 class LSTMConfig : public ModelConfig
 {

@@ -10,25 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nam/block_product.h"
 #include "nam/dsp.h"
 #include "nam/frame_ring.h"
 #include "nam/json_read.h"
+#include "nam/kernel_set.h"
 #include "nam/kernel_vectors.h"
 #include "nam/limits.h"
 #include "nam/wavenet_config.h"
-
-// The wide kernels are the portable ones compiled again for AVX2 and for AVX-512 and picked
-// at run time; the portable build stays runnable on any x86-64 processor.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-    #define NAM_A2_WIDE_KERNELS 1
-    #define NAM_A2_INLINE [[gnu::always_inline]] inline
-    #define NAM_A2_AVX2_TARGET [[gnu::target ("avx2,fma"), gnu::optimize ("fp-contract=fast")]]
-    #define NAM_A2_AVX512_TARGET [[gnu::target ("avx512f,avx2,fma"), gnu::optimize ("fp-contract=fast")]]
-#else
-    #define NAM_A2_WIDE_KERNELS 0
-    #define NAM_A2_INLINE inline
-#endif
 
 namespace nam::wavenet::a2_fast
 {
@@ -431,258 +419,27 @@ void A2FastModel<C>::LoadWeights (const std::vector<float>& weights)
 }
 
 //==============================================================================
-// Kernels: SIMD across frames. A vector holds 8 consecutive frames of one channel, the
-// weights are scalars broadcast over it, and every pass runs whole tiles of frames; the
-// padded frames past the block compute values nobody reads.
+// Kernels
 
-#if defined(__GNUC__) || defined(__clang__)
-// The compiler's own vector types. The portable kernels use 4 lanes (SSE2, which every
-// x86-64 processor has); the wide ones 8 lanes of AVX2.
-using nam::kernels::vectors::V16;
-using nam::kernels::vectors::V4;
-using nam::kernels::vectors::V8;
-using PortableVector = V4;
-
-template <typename V>
-NAM_A2_INLINE void load (V& v, const float* p)
-{
-    __builtin_memcpy (&v, p, sizeof v);
-}
-template <typename V>
-NAM_A2_INLINE void store (float* p, const V& v)
-{
-    __builtin_memcpy (p, &v, sizeof v);
-}
-template <typename V>
-NAM_A2_INLINE void splat (V& v, float x)
-{
-    v = V {} + x;
-}
-template <typename V>
-NAM_A2_INLINE void leaky_relu (V& v)
-{
-    v = v > 0.0f ? v : v * kSlope;
-}
-// sum + a * b; the wide build contracts it into one fused multiply-add.
-template <typename V>
-NAM_A2_INLINE void multiply_add (V& sum, const V& a, const V& b)
-{
-    sum += a * b;
-}
+#if NAM_VECTOR_TYPES
+    #define NAM_KERNEL_SOURCE "nam/wavenet_a2_kernel.inl"
+    #include "nam/kernel_builds.inl"
 #else
-struct V8
+// The same templates on single lanes, for compilers without vector types.
+namespace plain_build
 {
-    float lane[8];
-    V8& operator+= (const V8& o)
-    {
-        for (int l = 0; l < 8; ++l)
-            lane[l] += o.lane[l];
-        return *this;
-    }
-    V8& operator*= (const V8& o)
-    {
-        for (int l = 0; l < 8; ++l)
-            lane[l] *= o.lane[l];
-        return *this;
-    }
+struct Build
+{
+    using Widest = float;
 };
-using PortableVector = V8;
-
-inline void load (V8& v, const float* p) { std::copy_n (p, 8, v.lane); }
-inline void store (float* p, const V8& v) { std::copy_n (v.lane, 8, p); }
-inline void splat (V8& v, float x) { std::fill_n (v.lane, 8, x); }
-inline void leaky_relu (V8& v)
-{
-    for (float& x : v.lane)
-        x = x > 0.0f ? x : x * kSlope;
-}
-inline void multiply_add (V8& sum, const V8& a, const V8& b)
-{
-    for (int l = 0; l < 8; ++l)
-        sum.lane[l] += a.lane[l] * b.lane[l];
-}
-#endif
-
 template <typename V>
-constexpr int lanes()
-{
-    return static_cast<int> (sizeof (V) / sizeof (float));
-}
-
-// Vectors per channel in one tile: enough independent sums to hide the adder's latency
-// without running out of registers (8 channels x 8 frames or 3 channels x 16 frames, and
-// at least one vector). Tiles are at most 16 frames, which divides the padding.
-template <int C, typename V>
-constexpr int tile_vectors()
-{
-    return std::max (1, (C >= 8 ? 8 : 16) / lanes<V>());
-}
-static_assert (kFramePad % 16 == 0, "tiles must divide the padding");
-
-template <int C, int K, typename V>
-NAM_A2_INLINE void layer_step (A2FastLayer<C>& layer, float* residual, float* head, const float* u, int frames, int stride)
-{
-    constexpr int L = lanes<V>();
-    constexpr int NV = tile_vectors<C, V>();
-    const float* taps[K][C];
-    for (int k = 0; k < K; ++k)
-    {
-        const std::uint32_t start = layer.ring.Start ((K - 1 - k) * layer.dilation);
-        for (int i = 0; i < C; ++i)
-            taps[k][i] = layer.ring.Row (i) + start;
-    }
-    const float* w = layer.conv.data();
-
-    for (int t = 0; t < frames; t += L * NV)
-    {
-        V z[C][NV];
-        V uv[NV];
-        for (int v = 0; v < NV; ++v)
-            load (uv[v], u + t + L * v);
-        for (int o = 0; o < C; ++o)
-        {
-            V b, m;
-            splat (b, layer.bias[static_cast<std::size_t> (o)]);
-            splat (m, layer.mixin[static_cast<std::size_t> (o)]);
-            for (int v = 0; v < NV; ++v)
-            {
-                z[o][v] = b;
-                multiply_add (z[o][v], m, uv[v]);
-            }
-        }
-        for (int k = 0; k < K; ++k)
-            for (int i = 0; i < C; ++i)
-            {
-                V x[NV];
-                for (int v = 0; v < NV; ++v)
-                    load (x[v], taps[k][i] + t + L * v);
-                for (int o = 0; o < C; ++o)
-                {
-                    V wk;
-                    splat (wk, w[(k * C + i) * C + o]);
-                    for (int v = 0; v < NV; ++v)
-                        multiply_add (z[o][v], wk, x[v]);
-                }
-            }
-        for (int o = 0; o < C; ++o)
-            for (int v = 0; v < NV; ++v)
-            {
-                leaky_relu (z[o][v]);
-                V h;
-                float* at = head + o * stride + t + L * v;
-                load (h, at);
-                h += z[o][v];
-                store (at, h);
-            }
-        for (int o = 0; o < C; ++o)
-        {
-            V r[NV];
-            for (int v = 0; v < NV; ++v)
-                splat (r[v], layer.bias1x1[static_cast<std::size_t> (o)]);
-            for (int i = 0; i < C; ++i)
-            {
-                V wi;
-                splat (wi, layer.layer1x1[static_cast<std::size_t> (i * C + o)]);
-                for (int v = 0; v < NV; ++v)
-                    multiply_add (r[v], wi, z[i][v]);
-            }
-            for (int v = 0; v < NV; ++v)
-            {
-                V x;
-                float* at = residual + o * stride + t + L * v;
-                load (x, at);
-                x += r[v];
-                store (at, x);
-            }
-        }
-    }
-}
-
-template <int C, typename V>
-NAM_A2_INLINE void head_step (A2FastModel<C>& m, int frames)
-{
-    constexpr int L = lanes<V>();
-    const std::uint32_t start = m.head_ring.Start (kHeadTaps - 1);
-    for (int t = 0; t < frames; t += L)
-    {
-        // One running sum per channel keeps the chains of additions short.
-        V sums[C];
-        for (int c = 0; c < C; ++c)
-        {
-            const float* h = m.head_ring.Row (c) + start + t;
-            splat (sums[c], 0.0f);
-            for (int k = 0; k < kHeadTaps; ++k)
-            {
-                V w, x;
-                splat (w, m.head_weights[static_cast<std::size_t> (k * C + c)]);
-                load (x, h + k);
-                multiply_add (sums[c], w, x);
-            }
-        }
-        V y, scale;
-        splat (y, m.head_bias);
-        for (int c = 0; c < C; ++c)
-            y += sums[c];
-        splat (scale, m.head_scale);
-        y *= scale;
-        store (m.head_output + t, y);
-    }
-}
-
-template <int C, typename V>
-NAM_A2_INLINE void run_block (A2FastModel<C>& m, int n)
-{
-    const int frames = padded_frames (n);
-    const int stride = m.block_stride;
-    float* residual = m.residual;
-    float* head = m.head_accumulator;
-    const float* u = m.input_copy;
-
-    for (int c = 0; c < C; ++c)
-    {
-        const float r = m.rechannel[static_cast<std::size_t> (c)];
-        float* x = residual + c * stride;
-        float* h = head + c * stride;
-        for (int t = 0; t < frames; ++t)
-        {
-            x[t] = r * u[t];
-            h[t] = 0.0f;
-        }
-    }
-
-    for (auto& layer : m.layers)
-    {
-        layer.ring.Write (residual, stride, n);
-        if (layer.kernel_size == 6)
-            layer_step<C, 6, V> (layer, residual, head, u, frames, stride);
-        else
-            layer_step<C, 15, V> (layer, residual, head, u, frames, stride);
-        layer.ring.Advance (n);
-    }
-
-    m.head_ring.Write (head, stride, n);
-    head_step<C, V> (m, frames);
-    m.head_ring.Advance (n);
-}
-
-template <int C>
-void run_block_portable (A2FastModel<C>& m, int n)
-{
-    run_block<C, PortableVector> (m, n);
-}
-
-#if NAM_A2_WIDE_KERNELS
-template <int C>
-NAM_A2_AVX2_TARGET void run_block_avx2 (A2FastModel<C>& m, int n)
-{
-    run_block<C, V8> (m, n);
-}
-
-template <int C>
-NAM_A2_AVX512_TARGET void run_block_avx512 (A2FastModel<C>& m, int n)
-{
-    run_block<C, V16> (m, n);
-}
+constexpr int lanes_of = 1;
+inline void load (float& v, const float* p) { v = *p; }
+inline void store (float* p, float v) { *p = v; }
+inline void splat (float& v, float x) { v = x; }
+inline void leaky_relu_lanes (float& v, float slope) { v = v > 0.0f ? v : v * slope; }
+    #include "nam/wavenet_a2_kernel.inl"
+} // namespace plain_build
 #endif
 
 template <int C>
@@ -690,15 +447,10 @@ void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
 {
     std::copy_n (input, n, input_copy);
     std::fill (input_copy + n, input_copy + padded_frames (n), 0.0f);
-#if NAM_A2_WIDE_KERNELS
-    if (kernel_set == nam::kernels::KernelSet::avx512)
-        run_block_avx512 (*this, n);
-    else if (kernel_set == nam::kernels::KernelSet::avx2)
-        run_block_avx2 (*this, n);
-    else
-        run_block_portable (*this, n);
+#if NAM_VECTOR_TYPES
+    in_build (kernel_set, [this, n] (auto build) { run_a2_block (build, *this, n); });
 #else
-    run_block_portable (*this, n);
+    run_a2_block (plain_build::Build {}, *this, n);
 #endif
     std::copy_n (head_output, n, output);
 }

@@ -274,7 +274,7 @@ public:
         for (int done = 0; done < num_frames; done += max_buffer_size)
         {
             const int piece = std::min (max_buffer_size, num_frames - done);
-            if (piece < kLaneGrain && frame_by_frame)
+            if (piece < kLaneGrain)
             {
                 for (int t = done; t < done + piece; ++t)
                     ProcessFrame (input, output, t);
@@ -402,21 +402,13 @@ private:
         return taps;
     }
 
-    /** The contiguous columns of one frame's signals, and whether every convolution's
-        older taps lie before the frame (dilations of at least 1), so that they can be summed
-        before the frame's layers run. [loader thread] */
+    /** The contiguous columns of one frame's signals. [loader thread] */
     void LayOutFrameColumns()
     {
         const int column = kernels::frame_column_floats (max_rows);
         std::size_t layers = 0;
-        frame_by_frame = true;
         for (const auto& array : arrays)
-        {
             layers += array.layers.size();
-            for (const auto& layer : array.layers)
-                frame_by_frame = frame_by_frame && (layer.kernel_size == 1 || layer.dilation >= 1);
-            frame_by_frame = frame_by_frame && (array.head_kernel_size == 1 || array.head_dilation >= 1);
-        }
         frame_columns.assign (static_cast<std::size_t> (kernels::frame_column_floats (NumInputChannels()))
                                   + static_cast<std::size_t> (column) * (5 + layers),
                               0.0f);
@@ -435,8 +427,10 @@ private:
     void ProcessBlock (const float* const* input, float* const* output, int n);
 
     /** Frame t of the block, on its own: each product's rows down the vector, with the sums
-        of every layer's older taps taken first, side by side. The same products in the same
-        order as ProcessBlock, so the same samples to the bit. */
+        of every layer's older taps taken first, side by side (every dilation is at least 1,
+        as the general WaveNet's checks in LanesConfig::Create require, so those taps read
+        the history only). The same products in the same order as ProcessBlock, so the same
+        samples to the bit. */
     void ProcessFrame (const float* const* input, float* const* output, int t);
 
     const KernelSet kernels;
@@ -460,7 +454,6 @@ private:
     float* activated = nullptr;                          // a layer's activated convolution
 
     // One frame's columns (blocks shorter than kLaneGrain), padded to whole vectors.
-    bool frame_by_frame = false;
     std::vector<float> frame_columns;
     std::ptrdiff_t frame_column_stride = 0;
     float* frame_input = nullptr;                     // the frame's input, also the condition
@@ -485,7 +478,7 @@ void LanesWaveNet::ProcessBlock (const float* const* input, float* const* output
 
     const float* w = packed.data();
     LaneProduct product;
-    product.frames = n < kLaneGrain ? n : frames;
+    product.frames = frames;
     product.terms = terms.data();
     product.out_stride = stride;
     for (std::size_t a = 0; a < arrays.size(); ++a)
