@@ -20,6 +20,20 @@ bool isRegularFile (const juce::File& file)
     const std::filesystem::path path (reinterpret_cast<const char8_t*> (file.getFullPathName().toRawUTF8()));
     return std::filesystem::is_regular_file (path, error) && ! error;
 }
+
+/** JUCE's WAV and AIFF readers copy samples of 8, 16, 24 and 32 bits; for any other width they
+    report success without writing a sample, and the response held whatever the heap held. */
+bool decodesSamplesOf (const juce::AudioFormatReader& reader)
+{
+    switch (reader.bitsPerSample)
+    {
+        case 8:
+        case 16:
+        case 24:
+        case 32: return true;
+        default: return false;
+    }
+}
 } // namespace
 
 std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce::String& message)
@@ -58,6 +72,8 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     }
     if (reader == nullptr)
         return refuse();
+    if (chunks.kind != ResponseChunks::Kind::other && ! decodesSamplesOf (*reader))
+        return refuse();
 
     const auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
@@ -75,6 +91,8 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     response.sampleRate = rate;
     const int numChannels = juce::jlimit (1, 2, static_cast<int> (reader->numChannels));
     response.samples.setSize (numChannels, static_cast<int> (length));
+    // Cleared first: whatever a reader leaves unwritten plays as silence, never as old heap.
+    response.samples.clear();
     if (! reader->read (response.samples.getArrayOfWritePointers(), numChannels, 0, static_cast<int> (length)))
     {
         message = "Unable to read IR: " + file.getFileName();

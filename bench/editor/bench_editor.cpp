@@ -1,7 +1,11 @@
-// Opening the editor: construction, one paint of the whole window into an image at 1024 x 675,
-// and the re-tint of the largest pictures. "Cold" starts from an empty image cache (every picture
-// decoded and re-tinted again); "warm" reopens within the cache's time-out, as a user closing and
-// reopening the window does. Needs JUCE's message thread, which main sets up; no display.
+// Opening the editor. "First" is the first open in a fresh process, as a host shows it the first
+// time: every repetition starts this program again as a child process that opens the editor once
+// (construction and one paint of the whole window into an image at 1024 x 675) and reports that
+// one time; the row's aggregates are the median and spread over the processes. "Reopen after the
+// cache's time-out" starts from an empty image cache in a process that has opened the editor
+// before (pictures decoded and re-tinted again; fonts and the rest of the process warm); "warm"
+// reopens within the cache's time-out, as a user closing and reopening the window does. Then the
+// re-tint of the largest pictures. Needs JUCE's message thread, which main sets up; no display.
 //
 // Then the panel's cost while it is open: one full paint of the window through its scaling
 // transform into a software image at the three window sizes (PaintEditor), and the steady
@@ -19,10 +23,13 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -45,9 +52,62 @@ void openAndPaint (VantorAudioProcessor& processor)
     benchmark::DoNotOptimize (image.getPixelData());
 }
 
-void BM_OpenEditorCold (benchmark::State& state)
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+// The child's side of BM_OpenEditorFirst: one open in this fresh process, its time on stdout.
+int openOnceAndReport (bool vtrEngine)
+{
+    auto& processor = sharedProcessor (vtrEngine);
+    const double cpuStart = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    openAndPaint (processor);
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    std::printf ("%.9f %.9f\n", elapsed, processCpuSeconds() - cpuStart);
+    return 0;
+}
+
+constexpr const char* firstOpenOption = "--open-once-in-this-process=";
+
+void BM_OpenEditorFirst (benchmark::State& state)
+{
+    const bool vtr = state.range (0) != 0;
+    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    for (auto _ : state)
+    {
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { program, juce::String (firstOpenOption) + (vtr ? "vtr" : "nam") },
+                           juce::ChildProcess::wantStdOut))
+        {
+            state.SkipWithError ("cannot start the program again");
+            return;
+        }
+        const auto output = child.readAllProcessOutput();
+        if (! child.waitForProcessToFinish (60 * 1000) || child.getExitCode() != 0 || output.trim().isEmpty())
+        {
+            state.SkipWithError ("the child process failed");
+            return;
+        }
+        const auto times = juce::StringArray::fromTokens (output.trim(), false);
+        state.SetIterationTime (times[0].getDoubleValue());
+        // On a loaded machine the wall time waits for a core too: the CPU time shows the work.
+        state.counters["cpu_ms"] = times[1].getDoubleValue() * 1000.0;
+    }
+    state.SetLabel (vtr ? "VTR engine, fresh process" : "NAM engine, fresh process");
+}
+BENCHMARK (BM_OpenEditorFirst)->Arg (0)->Arg (1)->Iterations (1)->Repetitions (16)->ReportAggregatesOnly (true)
+    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); })
+    ->ComputeStatistics ("max", [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); })
+    ->UseManualTime()->Unit (benchmark::kMillisecond);
+
+void BM_ReopenEditorAfterCacheTimeout (benchmark::State& state)
 {
     auto& processor = sharedProcessor (state.range (0) != 0);
+    openAndPaint (processor); // the process's own first open, not measured here
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -57,7 +117,7 @@ void BM_OpenEditorCold (benchmark::State& state)
     }
     state.SetLabel (state.range (0) != 0 ? "VTR engine" : "NAM engine");
 }
-BENCHMARK (BM_OpenEditorCold)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ReopenEditorAfterCacheTimeout)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenEditorWarm (benchmark::State& state)
 {
@@ -242,6 +302,13 @@ int main (int argc, char** argv)
         vantor::test::ignoreXErrorsAsJuceApplicationsDo();
     }
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc == 2 && std::strncmp (argv[1], firstOpenOption, std::strlen (firstOpenOption)) == 0)
+    {
+        processorUnderTest = std::make_unique<VantorAudioProcessor>();
+        const int status = openOnceAndReport (std::strcmp (argv[1] + std::strlen (firstOpenOption), "vtr") == 0);
+        processorUnderTest.reset();
+        return status;
+    }
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "look/AccentImage.h"
-#include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
 
@@ -11,20 +10,14 @@ namespace vantor::ui
 
 Content::Content (VantorAudioProcessor& p)
     : processor (p),
-      namBackground (loadAccentImage ("background_png", vtrAccentColour)),
       ampNamePlate (loadAccentImage ("ampName_png", vtrAccentColour)),
       pedalNamePlate (loadAccentImage ("pedalName_png", vtrAccentColour)),
       irNamePlate (loadAccentImage ("IRName_png", vtrAccentColour)),
-      tunerStrip (loadAccentImage ("tunerFrames_png", vtrAccentColour)),
       needleImage (loadAccentImage ("needle_png", vtrAccentColour))
 {
     setSize (designWidth, designHeight);
     setOpaque (true);
     setLookAndFeel (&lookAndFeel);
-
-    const auto captionFont = lookAndFeel.getCaptionFont (16.0f);
-    namBackground = paintBackgroundCaptions (loadAccentImage ("background_png", namAccentColour), captionFont, false);
-    vtrBackground = paintBackgroundCaptions (loadAccentImage ("background_png", vtrAccentColour), captionFont, true);
 
     // The knob row; the input and gain knobs share one place and the refresh shows one per engine.
     inputKnob = &controls.addKnob (*this, "input", "Input", { 150, 263, 65, 65 }, "black", false, false);

@@ -112,7 +112,10 @@ private:
     //==============================================================================
     VantorAudioProcessor& processor;
     VantorLookAndFeel lookAndFeel;
-    juce::Image namBackground, vtrBackground; // the background with the knob row's captions, per engine
+    // The two largest pictures are made when they are first shown, not with the panel: the
+    // background with the knob row's captions, per engine (an invalid one is made at its first
+    // paint), and the tuner's strip for the accent in force (invalid until the tuner shows).
+    juce::Image namBackground, vtrBackground;
     juce::Image ampNamePlate, pedalNamePlate, irNamePlate;
     juce::Image tunerStrip, needleImage;
     ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
@@ -166,7 +169,7 @@ private:
     void repaintChangedDisplays (const ShownDisplays&);
     void paintUnchangingParts (juce::Graphics&);
     void paintUnchangingLayer (juce::Graphics&);
-    const juce::Image& backgroundToPaint() const;
+    const juce::Image& backgroundToPaint();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

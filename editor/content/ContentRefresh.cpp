@@ -3,6 +3,7 @@
 #include "content/PanelDisplays.h"
 #include "content/SlotFolder.h"
 #include "look/AccentImage.h"
+#include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
 
@@ -128,7 +129,10 @@ Content::ShownDisplays Content::displaysToShow()
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
     next.loading = processor.reloadPending.load();
-    next.tunerOn = rawValue (processor, "tunerEnabled") >= 0.5f && tunerStrip.isValid();
+    const bool tunerEnabled = rawValue (processor, "tunerEnabled") >= 0.5f;
+    if (tunerEnabled && ! tunerStrip.isValid())
+        tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());
+    next.tunerOn = tunerEnabled && tunerStrip.isValid();
     if (next.tunerOn)
         next.tuner = readTuner (processor.tunerFrequency.load());
     next.message = messageText;
@@ -175,7 +179,7 @@ void Content::setEngineAccent (bool vtr)
     ampNamePlate = loadAccentImage ("ampName_png", accent);
     pedalNamePlate = loadAccentImage ("pedalName_png", accent);
     irNamePlate = loadAccentImage ("IRName_png", accent);
-    tunerStrip = loadAccentImage ("tunerFrames_png", accent);
+    tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
     needleImage = loadAccentImage ("needle_png", accent);
 
     settingsPanel.setAccent (accent);
@@ -214,9 +218,14 @@ void Content::paint (juce::Graphics& g)
     }
 }
 
-const juce::Image& Content::backgroundToPaint() const
+const juce::Image& Content::backgroundToPaint()
 {
-    return vtrEngineSelected (processor) ? vtrBackground : namBackground;
+    const bool vtr = vtrEngineSelected (processor);
+    auto& background = vtr ? vtrBackground : namBackground;
+    if (! background.isValid())
+        background = paintBackgroundCaptions (loadAccentImage ("background_png", vtr ? vtrAccentColour : namAccentColour),
+                                              lookAndFeel.getCaptionFont (16.0f), vtr);
+    return background;
 }
 
 void Content::paintUnchangingParts (juce::Graphics& g)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vantor::ui
 {
@@ -85,6 +86,41 @@ juce::Colour AccentTint::apply (juce::Colour pixel, int x, int y) const noexcept
     return juce::Colour::fromHSV (accentHue, saturation, brightness, pixel.getFloatAlpha());
 }
 
+namespace
+{
+/* The re-tint of a pixel depends only on its stored value and on whether it lies in the tint's
+   red area, and the pictures repeat few values (flat fills, knob frames drawn alike): each value
+   is worked out once and looked up after that. Direct-mapped, so a value that collides is worked
+   out again; an entry of stored value 0 stands for the transparent pixel that is never changed,
+   so the zeroed table holds no wrong entry. */
+class RetintMemo
+{
+public:
+    juce::PixelARGB retinted (juce::PixelARGB stored, const AccentTint& tint, int x, int y, bool inRedArea)
+    {
+        const auto value = stored.getNativeARGB();
+        auto& entry = entries[(size_t) (inRedArea ? 1 : 0)][(size_t) ((value * 2654435761u) >> (32 - tableBits))];
+        if (entry.stored != value)
+        {
+            const auto before = juce::Colour (stored.getUnpremultiplied());
+            const auto after = tint.apply (before, x, y);
+            entry.stored = value;
+            entry.result = after != before ? after.getPixelARGB() : stored;
+        }
+        return entry.result;
+    }
+
+private:
+    static constexpr int tableBits = 14;
+    struct Entry
+    {
+        juce::uint32 stored = 0;
+        juce::PixelARGB result { 0, 0, 0, 0 };
+    };
+    std::vector<Entry> entries[2] { std::vector<Entry> (1u << tableBits), std::vector<Entry> (1u << tableBits) };
+};
+} // namespace
+
 juce::Image retintImage (const juce::Image& source, const AccentTint& tint)
 {
     auto copy = source.createCopy();
@@ -92,15 +128,33 @@ juce::Image retintImage (const juce::Image& source, const AccentTint& tint)
         return copy;
 
     const juce::Image::BitmapData pixels (copy, juce::Image::BitmapData::readWrite);
+    if (pixels.pixelFormat != juce::Image::ARGB)
+    {
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+            {
+                // Kept pixels are not written back: unpremultiplying and premultiplying again would
+                // move the channels of translucent pixels by a step.
+                const auto before = pixels.getPixelColour (x, y);
+                if (const auto after = tint.apply (before, x, y); after != before)
+                    pixels.setPixelColour (x, y, after);
+            }
+        return copy;
+    }
+
+    RetintMemo memo;
     for (int y = 0; y < pixels.height; ++y)
+    {
+        auto* line = pixels.getLinePointer (y);
         for (int x = 0; x < pixels.width; ++x)
         {
-            // Kept pixels are not written back: unpremultiplying and premultiplying again would
-            // move the channels of translucent pixels by a step.
-            const auto before = pixels.getPixelColour (x, y);
-            if (const auto after = tint.apply (before, x, y); after != before)
-                pixels.setPixelColour (x, y, after);
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (line + (size_t) x * (size_t) pixels.pixelStride);
+            if (pixel->getAlpha() == 0)
+                continue;
+            // As above, a kept pixel keeps its stored value exactly.
+            pixel->set (memo.retinted (*pixel, tint, x, y, tint.redArea.contains (x, y)));
         }
+    }
 
     return copy;
 }

@@ -54,7 +54,7 @@ const juce::Colour creditsColour ((juce::uint8) 255, (juce::uint8) 245, (juce::u
 
 AboutPanel::AboutPanel (VantorLookAndFeel& lookAndFeelToUse, const juce::String& websiteAddress)
     : lookAndFeel (lookAndFeelToUse),
-      picture (loadAccentImage ("about_png", vtrAccentColour)),
+      pictureAccent (vtrAccentColour),
       link (juce::URL (websiteAddress).getDomain(), juce::URL (websiteAddress)),
       showsLink (websiteAddress.isNotEmpty()),
       // Linux has no "Arial" and JUCE does not synthesise bold italic for an embedded face: the
@@ -87,7 +87,8 @@ AboutPanel::~AboutPanel() = default;
 
 void AboutPanel::updateAccent()
 {
-    picture = loadAccentImage ("about_png", lookAndFeel.getAccent());
+    pictureAccent = lookAndFeel.getAccent();
+    picture = {};
     link.setColour (juce::HyperlinkButton::textColourId, lookAndFeel.getAccent().brighter (0.2f));
     repaint();
 }
@@ -101,6 +102,8 @@ void AboutPanel::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds();
 
+    if (! picture.isValid())
+        picture = loadAccentImage ("about_png", pictureAccent);
     if (picture.isValid())
         g.drawImage (picture, bounds.toFloat(), juce::RectanglePlacement::stretchToFit);
 

@@ -30,7 +30,7 @@ public:
     explicit AboutPanel (VantorLookAndFeel& lookAndFeel, const juce::String& websiteAddress = vantor::ui::websiteAddress());
     ~AboutPanel() override;
 
-    /** Follows the look and feel's accent: reloads the picture, recolours the link, repaints. */
+    /** Follows the look and feel's accent: the picture of that accent, the link's colour; repaints. */
     void updateAccent();
 
     /** The font of the title digit: the embedded bold-italic face at height 68. */
@@ -40,7 +40,10 @@ public:
 
 private:
     VantorLookAndFeel& lookAndFeel;
+    // Decoded and re-tinted at the first paint after the accent is set: most windows never show
+    // the panel, and an accent change while it is hidden costs nothing.
     juce::Image picture;
+    juce::Colour pictureAccent;
     juce::DrawableButton closeButton { "Close about", juce::DrawableButton::ImageFitted };
     juce::HyperlinkButton link;
     const bool showsLink;

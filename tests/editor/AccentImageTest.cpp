@@ -191,3 +191,46 @@ TEST (AccentImage, UnlistedPicturesAreSharedAndMissingOnesInvalid)
         EXPECT_FALSE (loadAccentImage (name, namAccentColour).isValid()) << (name != nullptr ? name : "null");
     EXPECT_FALSE (loadAccentImage ("close_svg", namAccentColour).isValid()) << "not a picture JUCE decodes";
 }
+
+TEST (AccentImage, EveryListedPictureIsRetintedPixelByPixelByTheRule)
+{
+    // The re-tint works each stored value out once per picture; every pixel must still come out
+    // as the rule makes it, kept pixels with their stored bytes untouched.
+    int changedInAll = 0;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const char* name = BinaryData::namedResourceList[i];
+        if (! isAccentTinted (name))
+            continue;
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (name, size);
+        const auto decoded = juce::ImageCache::getFromMemory (data, size);
+        if (! decoded.isValid())
+            continue;
+
+        for (const auto accent : { vtrAccentColour, namAccentColour })
+        {
+            SCOPED_TRACE (juce::String (name) + (accent == vtrAccentColour ? ", VTR accent" : ", NAM accent"));
+            const auto tint = AccentTint::forPicture (name, accent);
+            const auto tinted = retintImage (decoded, tint);
+            const juce::Image::BitmapData before (decoded, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData after (tinted, juce::Image::BitmapData::readOnly);
+            ASSERT_EQ (before.pixelFormat, juce::Image::ARGB);
+            ASSERT_EQ (after.pixelFormat, juce::Image::ARGB);
+            int changed = 0;
+            for (int y = 0; y < before.height; ++y)
+                for (int x = 0; x < before.width; ++x)
+                {
+                    const auto stored = *reinterpret_cast<const juce::PixelARGB*> (before.getPixelPointer (x, y));
+                    const auto colour = before.getPixelColour (x, y);
+                    const auto rule = tint.apply (colour, x, y);
+                    const auto expected = rule != colour ? rule.getPixelARGB() : stored;
+                    const auto actual = *reinterpret_cast<const juce::PixelARGB*> (after.getPixelPointer (x, y));
+                    ASSERT_EQ (actual.getNativeARGB(), expected.getNativeARGB()) << x << ", " << y;
+                    changed += rule != colour ? 1 : 0;
+                }
+            changedInAll += changed;
+        }
+    }
+    EXPECT_GT (changedInAll, 0) << "no pixel of any listed picture follows the accent";
+}

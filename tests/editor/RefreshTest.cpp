@@ -7,6 +7,7 @@
 #include "content/PanelDisplays.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
+#include "panels/AboutPanel.h"
 #include "widgets/CabRoutingSwitch.h"
 #include "widgets/LegacyFileNameButton.h"
 
@@ -605,4 +606,42 @@ TEST (Refresh, RepaintsOnlyTheDisplaysThatChange)
     content.refresh();
     EXPECT_TRUE (recorder->areas.containsRectangle (content.getLocalBounds()));
     content.setCachedComponentImage (nullptr);
+}
+
+TEST (Refresh, TunerAndAboutPicturesFirstShownAfterEngineSwitchesShowTheAccentInForce)
+{
+    PanelRig rig;
+    auto& content = *rig.content;
+    const juce::Rectangle<int> tunerStrip (450, 68, 109, 42), aboutPicture (111, 150, 800, 396);
+    auto* infoButton = findButtonByText (content, "INFO");
+    ASSERT_NE (infoButton, nullptr);
+
+    // Both pictures are hidden through two switches, then shown, then switched again while shown.
+    for (const bool vtr : { true, false })
+    {
+        setParameter (*rig.processor, "engineMode", vtr ? 1.0f : 0.0f);
+        content.refresh();
+    }
+    setParameter (*rig.processor, "engineMode", 1.0f);
+    content.refresh();
+    setParameter (*rig.processor, "tunerEnabled", 1.0f);
+    rig.processor->tunerFrequency = 440.0;
+    content.refresh();
+    ASSERT_TRUE (click (*infoButton));
+    ASSERT_TRUE (findFirst<AboutPanel> (content)->isVisible());
+
+    for (const bool vtr : { true, false })
+    {
+        SCOPED_TRACE (vtr ? "VTR" : "NAM");
+        setParameter (*rig.processor, "engineMode", vtr ? 1.0f : 0.0f);
+        rig.processor->tunerFrequency = 440.0;
+        content.refresh();
+        const auto shown = snapshot (content);
+        const auto accent = vtr ? vtrAccentColour : namAccentColour;
+        const auto other = vtr ? namAccentColour : vtrAccentColour;
+        EXPECT_GT (pixelsOfAccent (shown, tunerStrip, accent), 20);
+        EXPECT_EQ (pixelsOfAccent (shown, tunerStrip, other), 0);
+        EXPECT_GT (pixelsOfAccent (shown, aboutPicture, accent), 500);
+        EXPECT_EQ (pixelsOfAccent (shown, aboutPicture, other), 0);
+    }
 }

@@ -40,13 +40,24 @@ struct Bytes
     }
 };
 
-/** An AIFF header whose COMM chunk declares the given frame shape at 48 kHz, no sound data. */
-Bytes aiff (std::uint32_t channels, std::uint32_t bits)
+/** An AIFF file whose COMM chunk declares the given frame shape at 48 kHz, then `frames` frames
+    of zero bytes as its sound (none: no sound chunk, 53 frames declared). A compression type
+    makes it an AIFC file. */
+Bytes aiff (std::uint32_t channels, std::uint32_t bits, std::uint32_t frames = 0, const char* compression = nullptr)
 {
+    const std::uint32_t commBytes = compression == nullptr ? 18 : 24;
+    const std::uint32_t soundBytes = frames * channels * ((bits + 7) / 8);
     Bytes b;
-    b.text ("FORM").bigEndian (4 + 8 + 18, 4).text ("AIFF");
-    b.text ("COMM").bigEndian (18, 4).bigEndian (channels, 2).bigEndian (53, 4).bigEndian (bits, 2);
+    b.text ("FORM").bigEndian (4 + 8 + commBytes + (frames > 0 ? 16 + soundBytes : 0), 4).text (compression == nullptr ? "AIFF" : "AIFC");
+    b.text ("COMM").bigEndian (commBytes, 4).bigEndian (channels, 2).bigEndian (frames > 0 ? frames : 53, 4).bigEndian (bits, 2);
     b.bigEndian (0x400E, 2).bigEndian (0xBB800000, 4).bigEndian (0, 4); // 48000 as an 80-bit float
+    if (compression != nullptr)
+        b.text (compression).bigEndian (0, 2); // and an empty name
+    if (frames > 0)
+    {
+        b.text ("SSND").bigEndian (8 + soundBytes, 4).bigEndian (0, 4).bigEndian (0, 4);
+        b.data.resize (b.data.size() + soundBytes);
+    }
     return b;
 }
 
@@ -62,6 +73,32 @@ Bytes wav (std::uint32_t channels, std::uint32_t frames = 10)
     if (frames > 0)
         b.text ("data").littleEndian (frames * frameBytes, 4).littleEndian (0, 4).littleEndian (0, 4);
     return b;
+}
+
+/** A WAV file at 48 kHz of the given format tag (1 integer, 3 float), channels and bits a sample,
+    holding `sound` as its data. */
+Bytes wavHolding (std::uint32_t tag, std::uint32_t channels, std::uint32_t bits, const std::vector<std::uint8_t>& sound)
+{
+    const auto size = (std::uint32_t) sound.size();
+    const std::uint32_t frameBytes = channels * ((bits + 7) / 8);
+    Bytes b;
+    b.text ("RIFF").littleEndian (4 + 24 + 8 + size + (size & 1), 4).text ("WAVE");
+    b.text ("fmt ").littleEndian (16, 4).littleEndian (tag, 2).littleEndian (channels, 2);
+    b.littleEndian (48000, 4).littleEndian (48000 * frameBytes, 4).littleEndian (frameBytes, 2).littleEndian (bits, 2);
+    b.text ("data").littleEndian (size, 4);
+    b.data.insert (b.data.end(), sound.begin(), sound.end());
+    if ((size & 1) != 0)
+        b.data.push_back (0);
+    return b;
+}
+
+/** `count` copies of the given bytes, as sound data. */
+std::vector<std::uint8_t> repeated (std::vector<std::uint8_t> bytes, int count)
+{
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < count; ++i)
+        out.insert (out.end(), bytes.begin(), bytes.end());
+    return out;
 }
 
 /** A state blob in JUCE's binary XML form ("VC2!", the text's length, the text). */
@@ -114,6 +151,70 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         EXPECT_EQ (message, juce::String ("IR must be a readable audio file of at most 10 seconds: ") + row.name);
     }
     folder.deleteRecursively();
+}
+
+// Responses a reader would have misread: JUCE's WAV and AIFF readers copy samples of 8, 16, 24
+// and 32 bits and report success for any other width without writing a sample, so a 12-bit AIFF
+// of silence played whatever the heap held (a peak of 0.65 in the response).
+TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
+{
+    const juce::String header = "IR must be a readable audio file of at most 10 seconds: ";
+    struct Row
+    {
+        const char* name;
+        Bytes bytes;
+        juce::String message;
+    };
+    const Row rows[] = {
+        { "12 bits.aiff", aiff (1, 12, 64), header },
+        { "4 bits stereo.aiff", aiff (2, 4, 64), header },
+        { "64 bits.aiff", aiff (1, 64, 64), header },
+        { "20 bits.wav", wavHolding (1, 1, 20, repeated ({ 0, 0, 0 }, 64)), header },
+        { "4 bits stereo.wav", wavHolding (1, 2, 4, repeated ({ 0 }, 64)), header },
+    };
+
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& row : rows)
+    {
+        const auto file = folder.getChildFile (row.name);
+        file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
+        juce::String message;
+        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_EQ (message, row.message + row.name);
+    }
+    folder.deleteRecursively();
+}
+
+// Every width the readers decode still reads, at its value (ChainBuild.RealCapturesAndResponses
+// reads the real responses).
+TEST (HostileFiles, ResponsesOfEveryWidthTheReadersDecodeStillRead)
+{
+    using vantor::test::chain::Scratch;
+    const Scratch scratch;
+    const float sound[] = { 0.5f, -0.25f, 0.125f, 0.0f };
+    juce::AudioBuffer<float> buffer (1, 4);
+    for (int i = 0; i < 4; ++i)
+        buffer.setSample (0, i, sound[i]);
+
+    juce::WavAudioFormat wavFormat;
+    juce::AiffAudioFormat aiffFormat;
+    for (auto* format : std::initializer_list<juce::AudioFormat*> { &wavFormat, &aiffFormat })
+        for (const int bits : format->getPossibleBitDepths()) // 8, 16, 24 and for WAV 32 (floats)
+        {
+            const auto file = scratch.file (juce::String (bits) + format->getFileExtensions()[0]);
+            {
+                std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, bits, {}, 0));
+                ASSERT_NE (writer, nullptr);
+                writer->writeFromAudioSampleBuffer (buffer, 0, 4);
+            }
+            juce::String message;
+            const auto response = readImpulseResponse (file, message);
+            ASSERT_TRUE (response.has_value()) << file.getFileName() << ": " << message;
+            ASSERT_EQ (response->samples.getNumSamples(), 4);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR (response->samples.getSample (0, i), sound[i], 1.0 / 128) << file.getFileName();
+        }
 }
 
 // Metadata that JUCE's readers would have trusted, inside well-formed files: the sound still
