@@ -71,6 +71,11 @@ public:
     /** Forgets every file of both engines; parameters stay. */
     void clearAllFiles();
 
+    /** A parameter's value as the processor plays it (never NaN, never out of range), by its
+        index in parameterTable. What the editor shows and enables is read through this, so the
+        panel never disagrees with the sound over a value a host left unclean. [any thread] */
+    float parameterValue (int index) const noexcept;
+
     //==============================================================================
     // Read by the editor without locks.
     juce::AudioProcessorValueTreeState parameters;
@@ -120,10 +125,6 @@ private:
     bool isVtrEngineSelected() const;
     void selectEngineParameter (bool vtr);
     void clearMeters();
-
-    /** A parameter's value as everything off the audio thread reads it: never NaN, never out
-        of range. [any thread] */
-    float parameterValue (int index) const noexcept;
 
     std::array<std::atomic<float>*, numParameters> rawValues {}; // set in the constructor, constant afterwards
     std::unique_ptr<ParameterRamps> ramps;

@@ -14,16 +14,11 @@ namespace vantor::ui
 
 namespace
 {
-// A parameter the tree lacks reads 0.
-float rawValue (const VantorAudioProcessor& processor, const char* id)
-{
-    const auto* value = processor.parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
-}
-
+// Every value is read as the processor plays it, not raw: a NaN a host left in a switch must not
+// disable knobs that the processor still uses.
 bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
-    return rawValue (processor, "engineMode") > 0.5f;
+    return processor.parameterValue (pEngineMode) > 0.5f;
 }
 
 const juce::Colour cabLabelColour { 0xfff2ecdf };
@@ -77,7 +72,7 @@ void Content::refresh()
 
     const int outputs = processor.getTotalNumOutputChannels();
     const int irMask = processor.loadedIrMask.load();
-    cabSwitch.update (outputs == 2, irMask, rawValue (processor, "cabSplit") >= 0.5f);
+    cabSwitch.update (outputs == 2, irMask, processor.parameterValue (pCabSplit) >= 0.5f);
 
     // Meters: a held peak falls by a fixed factor per tick unless the processor's level is higher.
     for (size_t c = 0; c < 2; ++c)
@@ -99,12 +94,12 @@ void Content::refresh()
     vtrGainKnob->setTooltip (vtrGainTooltip);
 
     PanelSettings settings;
-    settings.ampBypass = rawValue (processor, "ampBypass");
-    settings.pedalBypass = rawValue (processor, "pedalBypass");
-    settings.eqEnabled = rawValue (processor, "eqEnabled");
-    settings.outputMode = rawValue (processor, "outputMode");
-    settings.gateEnabled = rawValue (processor, "gateEnabled");
-    settings.irEnabled = rawValue (processor, "irEnabled");
+    settings.ampBypass = processor.parameterValue (pAmpBypass);
+    settings.pedalBypass = processor.parameterValue (pPedalBypass);
+    settings.eqEnabled = processor.parameterValue (pEqEnabled);
+    settings.outputMode = processor.parameterValue (pOutputMode);
+    settings.gateEnabled = processor.parameterValue (pGateEnabled);
+    settings.irEnabled = processor.parameterValue (pIrEnabled);
     settings.loadedIrMask = irMask;
     settings.splitActive = processor.isCabSplitActive();
     settings.modelIsSlimmable = processor.modelIsSlimmable.load();
@@ -129,7 +124,7 @@ Content::ShownDisplays Content::displaysToShow()
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
     next.loading = processor.reloadPending.load();
-    const bool tunerEnabled = rawValue (processor, "tunerEnabled") >= 0.5f;
+    const bool tunerEnabled = processor.parameterValue (pTunerEnabled) >= 0.5f;
     if (tunerEnabled && ! tunerStrip.isValid())
         tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());
     next.tunerOn = tunerEnabled && tunerStrip.isValid();

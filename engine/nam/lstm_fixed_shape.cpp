@@ -186,6 +186,19 @@ std::unique_ptr<LSTM::FixedShape> make_fixed (const std::vector<LSTMCell>& cells
     return std::make_unique<FixedStack<L, H>> (cells, head_weight, head_bias);
 }
 
+template <int L>
+std::unique_ptr<LSTM::FixedShape> make_fixed_of_size (int hidden_size, const std::vector<LSTMCell>& cells,
+                                                      const Eigen::MatrixXf& head_weight, const Eigen::VectorXf& head_bias)
+{
+    switch (hidden_size)
+    {
+        case 8: return make_fixed<L, 8> (cells, head_weight, head_bias);
+        case 16: return make_fixed<L, 16> (cells, head_weight, head_bias);
+        case 24: return make_fixed<L, 24> (cells, head_weight, head_bias);
+        case 32: return make_fixed<L, 32> (cells, head_weight, head_bias);
+        default: return nullptr;
+    }
+}
 } // namespace
 
 // The shapes of common mono captures. Matched on the pair, never on a combined key: a
@@ -197,27 +210,9 @@ std::unique_ptr<LSTM::FixedShape> make_fixed_shape (int num_layers, int hidden_s
     if (static_cast<int> (cells.size()) != num_layers)
         return nullptr;
     if (num_layers == 1)
-    {
-        switch (hidden_size)
-        {
-            case 8: return make_fixed<1, 8> (cells, head_weight, head_bias);
-            case 16: return make_fixed<1, 16> (cells, head_weight, head_bias);
-            case 24: return make_fixed<1, 24> (cells, head_weight, head_bias);
-            case 32: return make_fixed<1, 32> (cells, head_weight, head_bias);
-            default: return nullptr;
-        }
-    }
+        return make_fixed_of_size<1> (hidden_size, cells, head_weight, head_bias);
     if (num_layers == 2)
-    {
-        switch (hidden_size)
-        {
-            case 8: return make_fixed<2, 8> (cells, head_weight, head_bias);
-            case 16: return make_fixed<2, 16> (cells, head_weight, head_bias);
-            case 24: return make_fixed<2, 24> (cells, head_weight, head_bias);
-            case 32: return make_fixed<2, 32> (cells, head_weight, head_bias);
-            default: return nullptr;
-        }
-    }
+        return make_fixed_of_size<2> (hidden_size, cells, head_weight, head_bias);
     return nullptr;
 }
 } // namespace nam::lstm

@@ -70,7 +70,7 @@ const char* const kFilmKeys[] = { "conv_pre_film",         "conv_post_film",    
 
 // The tests on the document itself, in the order the fast path defines them; the channel
 // count on success, 0 otherwise.
-int json_shape_channels (const json& config)
+int shape_channels_of (const json& config)
 {
     const json& layers = member_or_null (config, "layers");
     if (! layers.is_array() || layers.size() != 1)
@@ -151,7 +151,7 @@ bool is_a2_leaky_relu (const activations::ActivationConfig& a)
            && std::abs (*a.negative_slope - kSlope) <= kSlopeTolerance;
 }
 
-bool describes_a2 (const WaveNetConfig& parsed, int channels)
+bool describes (const WaveNetConfig& parsed, int channels)
 {
     if (parsed.in_channels != 1 || parsed.with_head || parsed.condition_dsp != nullptr
         || parsed.layer_array_params.size() != 1)
@@ -189,7 +189,7 @@ bool general_reading_is_a2 (const json& config, int channels)
 {
     try
     {
-        return describes_a2 (parse_wavenet_config (config, -1.0), channels);
+        return describes (parse_wavenet_config (config, -1.0), channels);
     }
     catch (const std::exception&)
     {
@@ -457,9 +457,13 @@ void A2FastModel<C>::ProcessBlock (const float* input, float* output, int n)
 } // namespace
 
 //==============================================================================
+int document_a2_channels (const json& config) { return shape_channels_of (config); }
+
+bool parsed_as_a2 (const WaveNetConfig& parsed, int channels) { return channels != 0 && describes (parsed, channels); }
+
 bool matches_a2_shape (const json& config, int* channels)
 {
-    const int found = json_shape_channels (config);
+    const int found = shape_channels_of (config);
     if (found == 0 || ! general_reading_is_a2 (config, found))
         return false;
     if (channels != nullptr)

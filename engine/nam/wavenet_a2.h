@@ -12,6 +12,11 @@
 
 #include "nam/get_dsp.h"
 
+namespace nam::wavenet
+{
+class WaveNetConfig;
+}
+
 namespace nam::wavenet::a2_fast
 {
 /** True when `config` (a WaveNet "config" object) has the A2 shape and the general
@@ -19,6 +24,13 @@ namespace nam::wavenet::a2_fast
     to *channels when channels is not null. A key read with a default that holds a value
     of another JSON type raises the library's type error. [loader thread] */
 bool matches_a2_shape (const nlohmann::json& config, int* channels);
+
+/** matches_a2_shape in its two halves, for a caller that parses the configuration anyway:
+    the tests on the document itself give the channel count (0 when they fail; the same JSON
+    type errors), then `parsed` (what parse_wavenet_config read from the same document) must
+    describe that network. [loader thread] */
+int document_a2_channels (const nlohmann::json& config);
+bool parsed_as_a2 (const WaveNetConfig& parsed, int channels);
 
 /** The parsed A2 configuration: only the channel count. */
 struct A2FastConfig : public ModelConfig

@@ -38,11 +38,12 @@ std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double e
     if (has_slimmable_layers (config))
         return slimmable_wavenet::create_slimmable_wavenet_config (config, expected_sample_rate);
 
-    int channels = 0;
-    if (a2_fast::matches_a2_shape (config, &channels))
-        return a2_fast::create_a2_fast_config (config);
-
+    // The configuration is parsed once: the A2 tests on the document come first (a key of
+    // the wrong JSON type fails there, as in matches_a2_shape), then the parsed network.
+    const int a2_channels = a2_fast::document_a2_channels (config);
     WaveNetConfig parsed = parse_wavenet_config (config, expected_sample_rate);
+    if (a2_fast::parsed_as_a2 (parsed, a2_channels))
+        return std::make_unique<a2_fast::A2FastConfig> (a2_channels);
     if (lanes::serves (parsed))
         return std::make_unique<lanes::LanesConfig> (std::move (parsed));
     return std::make_unique<WaveNetConfig> (std::move (parsed));
