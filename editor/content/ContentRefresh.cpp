@@ -6,11 +6,11 @@
 #include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
-#include "widgets/ImageSwitch.h"
 
 #include <cmath>
 
-using namespace vantor::ui;
+namespace vantor::ui
+{
 
 namespace
 {
@@ -52,12 +52,12 @@ constexpr float largestLayerScale = 3.0f;
 } // namespace
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::timerCallback()
+void Content::timerCallback()
 {
     refresh();
 }
 
-void VantorAudioProcessorEditor::Content::refresh()
+void Content::refresh()
 {
     // File slots: the file that plays, or what to load.
     for (int slot = 0; slot < 4; ++slot)
@@ -104,19 +104,8 @@ void VantorAudioProcessorEditor::Content::refresh()
     settings.splitActive = processor.isCabSplitActive();
     settings.modelIsSlimmable = processor.modelIsSlimmable.load();
 
-    for (auto& knob : knobs)
-    {
-        const auto id = knob->slider.getProperties()[parameterId].toString();
-        knob->slider.setEnabled (knobEnabled (id, settings));
-        if (id == "irBlend")
-            knob->slider.setTooltip (irBlendState (settings).tooltip);
-    }
-
-    if (settingsPanel.slimmable != settings.modelIsSlimmable)
-    {
-        settingsPanel.slimmable = settings.modelIsSlimmable;
-        settingsPanel.repaint();
-    }
+    controls.update (settings);
+    settingsPanel.update (settings);
 
     messageText = ownStatus.isNotEmpty() ? ownStatus : processor.getStatusMessage();
 
@@ -125,7 +114,7 @@ void VantorAudioProcessorEditor::Content::refresh()
     repaintChangedDisplays (displaysToShow());
 }
 
-VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::Content::displaysToShow()
+Content::ShownDisplays Content::displaysToShow()
 {
     ShownDisplays next;
     const float* levels[] = { &shownInputLevels[0], &shownInputLevels[1], &shownOutputLevels[0], &shownOutputLevels[1] };
@@ -145,7 +134,7 @@ VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::C
     return next;
 }
 
-void VantorAudioProcessorEditor::Content::repaintChangedDisplays (const ShownDisplays& next)
+void Content::repaintChangedDisplays (const ShownDisplays& next)
 {
     for (int bar = 0; bar < 4; ++bar)
         if (next.meterPixels[bar] != shown.meterPixels[bar] || next.meterClips[bar] != shown.meterClips[bar])
@@ -165,7 +154,7 @@ void VantorAudioProcessorEditor::Content::repaintChangedDisplays (const ShownDis
 }
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
+void Content::setEngineAccent (bool vtr)
 {
     if (lastAccentState == (vtr ? 1 : 0))
         return;
@@ -174,9 +163,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
     const auto accent = vtr ? vtrAccentColour : namAccentColour;
     lookAndFeel.setAccent (accent);
 
-    for (auto& record : switches)
-        if (auto* imageSwitch = dynamic_cast<ImageSwitch*> (record->button.get()))
-            imageSwitch->setAccent (accent);
+    controls.setAccent (accent);
 
     for (auto* button : { &settingsButton, &resetButton, &infoButton, &shopButton })
         button->setAccent (accent);
@@ -190,8 +177,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
     tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
     needleImage = loadAccentImage ("needle_png", accent);
 
-    ampInputSlider.setColour (juce::Slider::thumbColourId, accent);
-    ampInputSlider.setColour (juce::Slider::trackColourId, accent);
+    settingsPanel.setAccent (accent);
 
     creatorPanel.updateAccent();
     aboutPanel.updateAccent();
@@ -201,7 +187,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
 }
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
+void Content::paint (juce::Graphics& g)
 {
     paintUnchangingParts (g);
 
@@ -227,7 +213,7 @@ void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
     }
 }
 
-const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint()
+const juce::Image& Content::backgroundToPaint()
 {
     const bool vtr = vtrEngineSelected (processor);
     auto& background = vtr ? vtrBackground : namBackground;
@@ -237,7 +223,7 @@ const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint()
     return background;
 }
 
-void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& g)
+void Content::paintUnchangingParts (juce::Graphics& g)
 {
     // Scaling the 1024 x 675 background by the window's scale on every paint would cost a
     // resampling of the whole window each time: it is drawn once per device scale (and engine)
@@ -272,7 +258,7 @@ void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& 
     g.drawImageTransformed (unchanging.image, juce::AffineTransform::scale (1.0f / scale));
 }
 
-void VantorAudioProcessorEditor::Content::paintUnchangingLayer (juce::Graphics& g)
+void Content::paintUnchangingLayer (juce::Graphics& g)
 {
     g.fillAll (panelColour);
     if (const auto& background = backgroundToPaint(); background.isValid())
@@ -289,7 +275,7 @@ void VantorAudioProcessorEditor::Content::paintUnchangingLayer (juce::Graphics& 
     g.drawText ("ENGINE", juce::Rectangle<int> (28, 18, 60, 29), juce::Justification::centredLeft, true);
 }
 
-void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics& g)
+void Content::paintCabRoutingLabels (juce::Graphics& g)
 {
     // The background's "SPLIT" and "BLEND" boxes are blanked with the background next to them
     // and written again; a small area beside the switch moves 2 pixels to the right.
@@ -307,7 +293,7 @@ void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics&
     g.drawText ("BLEND", juce::Rectangle<int> (850, 503, 50, 18), juce::Justification::centred, false);
 }
 
-void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
+void Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
 {
     for (int c = 0; c < 2; ++c)
     {
@@ -322,7 +308,7 @@ void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::
     }
 }
 
-void VantorAudioProcessorEditor::Content::paintTuner (juce::Graphics& g)
+void Content::paintTuner (juce::Graphics& g)
 {
     // What the last refresh read: the tuner switch, and the note of the detected frequency.
     if (! shown.tunerOn || ! tunerStrip.isValid())
@@ -346,3 +332,4 @@ void VantorAudioProcessorEditor::Content::paintTuner (juce::Graphics& g)
     g.setFont (lookAndFeel.getDisplayFont (15.0f));
     g.drawText ("OUTPUT MUTED", mutedArea, juce::Justification::centred, true);
 }
+} // namespace vantor::ui

@@ -190,7 +190,7 @@ TEST (SlotFolder, StepsWrapAround)
 
 namespace
 {
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 /** An open editor's panel, on a processor of its own (unprepared) or on one given. */
 struct Panel

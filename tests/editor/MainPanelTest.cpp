@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace vantor::test;
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 namespace
 {
@@ -392,8 +392,8 @@ TEST (MainPanel, KnobsSitWhereTheirRectanglesAndTextBoxesPutThemWithTheirCaption
         auto* knob = findByParameterId<vantor::ui::BitmapKnobSlider> (*panel.content, row.id);
         ASSERT_NE (knob, nullptr);
         EXPECT_EQ (knob->getBounds(), row.slider);
-        EXPECT_EQ (knob->sliderBounds + knob->getPosition(), row.knob);
-        EXPECT_EQ (knob->textBoxBounds + knob->getPosition(), row.textBox);
+        EXPECT_EQ (knob->getKnobBounds() + knob->getPosition(), row.knob);
+        EXPECT_EQ (knob->getTextBoxBounds() + knob->getPosition(), row.textBox);
         auto* box = valueBox (*knob);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getBounds() + knob->getPosition(), row.textBox);

@@ -19,7 +19,7 @@
 
 using namespace vantor::ui;
 using namespace vantor::test;
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 namespace
 {
