@@ -7,12 +7,14 @@ namespace
 {
 constexpr int smallestWidth = 768, smallestHeight = 507;
 constexpr int largestWidth = 1536, largestHeight = 1013;
+constexpr int designWidth = vantor::ui::Content::designWidth;
+constexpr int designHeight = vantor::ui::Content::designHeight;
 } // namespace
 
 VantorAudioProcessorEditor::VantorAudioProcessorEditor (VantorAudioProcessor& p)
     : AudioProcessorEditor (p)
 {
-    content = std::make_unique<Content> (p);
+    content = std::make_unique<vantor::ui::Content> (p);
     addAndMakeVisible (*content);
 
     setResizable (true, true);

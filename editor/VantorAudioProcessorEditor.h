@@ -6,6 +6,11 @@
 
 #include <memory>
 
+namespace vantor::ui
+{
+class Content;
+}
+
 /** The editor window that the host, or the standalone shell, shows for the processor. It holds one
     child, the main panel, laid out and drawn in a fixed design of 1024 x 675 units; the window only
     scales the panel to its own size and centres it, keeping the panel's aspect ratio.
@@ -14,20 +19,14 @@
 class VantorAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    static constexpr int designWidth = 1024;
-    static constexpr int designHeight = 675;
-
     explicit VantorAudioProcessorEditor (VantorAudioProcessor&);
     ~VantorAudioProcessorEditor() override;
 
     /** Fits the main panel into the window: scaled by the smaller of the two ratios, centred. */
     void resized() override;
 
-    /** The main panel, in design units (content/Content.h). */
-    class Content;
-
 private:
-    std::unique_ptr<Content> content;
+    std::unique_ptr<vantor::ui::Content> content; // in design units
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessorEditor)
 };

@@ -15,6 +15,20 @@
 namespace vantor::limits
 {
 //==============================================================================
+// File paths
+
+/** Bytes (UTF-8) of a file path that a file slot, a saved state or a preset may name. No file
+    can be opened through a longer one: Linux refuses paths of more than 4,096 bytes (PATH_MAX,
+    with its terminating zero), and Windows' extended paths stop at 32,767 UTF-16 units, at
+    most three bytes each in UTF-8. Longer ones are refused before anything is done with them:
+    a state naming a path of 10 MB kept the loader busy for 10 s, and was saved again whole. */
+#if defined(_WIN32)
+inline constexpr int maxPathBytes = 32'767 * 3;
+#else
+inline constexpr int maxPathBytes = 4'096;
+#endif
+
+//==============================================================================
 // .nam model files (the file size is the engine's nam::limits::kMaxModelFileBytes)
 
 /** Arrays and objects around a value in a .nam document. The reader counts the enclosing
@@ -56,6 +70,14 @@ inline constexpr double maxImpulseResponseRate = 768000.0;
     reader divides by the frame's size in bytes.) */
 inline constexpr unsigned int maxImpulseResponseFileChannels = 64;
 inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
+
+/** Largest sample magnitude a response may hold, as a factor of full scale: 1000 is +60 dBFS.
+    Real responses peak near full scale (the 16-bit cabinet and 24-bit room responses the tests
+    load peak at 0.995 and 0.891), and a float file may hold one somewhat louder, unnormalised;
+    60 dB above full scale refuses nothing real. Integer samples misread as floats, and other damage, peak
+    at 1e8 to 3e38: a 16-bit cabinet response tagged as float played a guitar at -12 dBFS at
+    +146 dBFS. */
+inline constexpr float maxImpulseResponsePeak = 1000.0f;
 
 //==============================================================================
 // Saved state and presets

@@ -107,7 +107,12 @@ bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selectio
     requestedPaths = loadedPaths;
     loadedVtrEngine = vtrEngine = used.vtr;
     enginePaths[engineIndex (used.vtr)] = used.paths[amplifier];
-    statusMessage = message;
+    // Every request clears the status, so a build that succeeds has nothing to clear: only a
+    // rebuild with no request before it (a host preparing again, an offline render catching
+    // up, a new model size) would, and that one builds what already plays. A fall-back's
+    // message would vanish under it before the user could read it.
+    if (message.isNotEmpty())
+        statusMessage = message;
     onAccepted();
     return true;
 }

@@ -21,15 +21,17 @@ bool isRegularFile (const juce::File& file)
     return std::filesystem::is_regular_file (path, error) && ! error;
 }
 
-/** JUCE's WAV and AIFF readers copy samples of 8, 16, 24 and 32 bits; for any other width they
-    report success without writing a sample, and the response held whatever the heap held. */
+/** JUCE's WAV and AIFF readers copy samples of 8, 16, 24 and 32 bits, floats only of 32. For any
+    other width they report success without writing a sample, and the response held whatever the
+    heap held; 16- or 24-bit samples tagged as floats they read as the bit patterns of floats
+    (peaks of 1e8 and more). */
 bool decodesSamplesOf (const juce::AudioFormatReader& reader)
 {
     switch (reader.bitsPerSample)
     {
         case 8:
         case 16:
-        case 24:
+        case 24: return ! reader.usesFloatingPointData;
         case 32: return true;
         default: return false;
     }
@@ -40,6 +42,10 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
 {
     const auto refuse = [&]() -> std::optional<ImpulseResponse> {
         message = "IR must be a readable audio file of at most 10 seconds: " + file.getFileName();
+        return std::nullopt;
+    };
+    const auto failedRead = [&]() -> std::optional<ImpulseResponse> {
+        message = "Unable to read IR: " + file.getFileName();
         return std::nullopt;
     };
 
@@ -94,15 +100,14 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     // Cleared first: whatever a reader leaves unwritten plays as silence, never as old heap.
     response.samples.clear();
     if (! reader->read (response.samples.getArrayOfWritePointers(), numChannels, 0, static_cast<int> (length)))
-    {
-        message = "Unable to read IR: " + file.getFileName();
-        return std::nullopt;
-    }
+        return failedRead();
 
+    // Samples that are not finite, or louder than any response, are no sound the file holds but
+    // data read the wrong way; the convolver would play them at up to +145 dBFS, or as NaN.
     for (int c = 0; c < numChannels; ++c)
-        for (auto& sample : std::span (response.samples.getWritePointer (c), static_cast<size_t> (length)))
-            if (! std::isfinite (sample))
-                sample = 0.0f;
+        for (const auto sample : std::span (response.samples.getReadPointer (c), static_cast<size_t> (length)))
+            if (! (std::abs (sample) <= maxImpulseResponsePeak))
+                return failedRead();
 
     return response;
 }

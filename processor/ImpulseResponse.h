@@ -19,9 +19,9 @@ struct ImpulseResponse
     Refuses, with "IR must be a readable audio file of at most 10 seconds: " and the file name:
     anything but a regular file, a file above vantor::limits::maxImpulseResponseFileBytes, a file no reader
     knows, more than 64 channels or 64 bits a sample, frames of under one byte, WAV or AIFF samples of
-    any width but 8, 16, 24 or 32 bits, no samples, a rate outside 8 kHz .. 768 kHz, and more than
-    10 seconds. A read that
-    fails gives "Unable to read IR: " and the file name. Non-finite samples are read as 0, so
-    a damaged float file cannot make a convolver output NaN for ever.
+    any width but 8, 16, 24 or 32 bits (floats only of 32), no samples, a rate outside
+    8 kHz .. 768 kHz, and more than 10 seconds. A read that fails, and samples that are not
+    finite or beyond vantor::limits::maxImpulseResponsePeak (a damaged or misread file), give
+    "Unable to read IR: " and the file name.
     [loader thread] */
 std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce::String& message);

@@ -18,13 +18,17 @@
 
 namespace
 {
-constexpr double assumedModelRate = 48000.0;
+// The engine weighs a model document at the longest block this host asks for, so the
+// block sizes and the assumed rate are the engine's.
+constexpr double assumedModelRate = nam::limits::kAssumedSampleRate;
 constexpr int minBlockSize = 64;
-constexpr int maxBlockSize = 1024;
+constexpr int maxBlockSize = nam::limits::kMaxHostBlockFrames;
+static_assert (vantor::limits::minModelSampleRate >= nam::limits::kMinHostSampleRate,
+               "a host rate below the engine's lowest would give a model longer blocks than it was weighed at");
 
 // Model blocks hold one host chunk at the model rate plus room for the interpolator's
 // rounding and the phase it carries over.
-constexpr int modelBlockSpare = 64;
+constexpr int modelBlockSpare = nam::limits::kHostBlockSpareFrames;
 
 bool isUsableRate (double rate) { return std::isfinite (rate) && rate >= vantor::limits::minModelSampleRate && rate <= vantor::limits::maxModelSampleRate; }
 

@@ -3,12 +3,14 @@
 #include "VantorAudioProcessor.h"
 
 #include "FileLimits.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -201,6 +203,37 @@ bool hasRepeatedProperty (const juce::ValueTree& tree)
     return false;
 }
 
+/** The tree with one PARAM element per parameter below its root, and nothing else there. The
+    parameter tree reads every child that carries a parameter's id, of any type, the last one
+    read winning, and keeps them all: a blob of 100,000 copies of one element restored, and was
+    saved again whole (3.0 MB). Each parameter keeps the element it was read from, as a PARAM
+    with its id and value, in the order the blob gave; the root keeps its own properties (the
+    paths and the schema). A state as this program saves it comes out unchanged. */
+juce::ValueTree oneElementPerParameter (const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    std::vector<int> kept;
+    std::set<juce::String> seen;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto id = tree.getChild (i).getProperty (idKey).toString();
+        if (parameters.getParameter (id) != nullptr && seen.insert (id).second)
+            kept.push_back (i);
+    }
+
+    juce::ValueTree result (tree.getType());
+    result.copyPropertiesFrom (tree, nullptr);
+    for (auto i = kept.rbegin(); i != kept.rend(); ++i)
+    {
+        const auto child = tree.getChild (*i);
+        juce::ValueTree param (paramType);
+        param.setProperty (idKey, child.getProperty (idKey), nullptr);
+        if (child.hasProperty (valueKey))
+            param.setProperty (valueKey, child.getProperty (valueKey), nullptr);
+        result.appendChild (param, nullptr);
+    }
+    return result;
+}
+
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
 juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
@@ -240,8 +273,8 @@ double numberIn (const juce::var& stored)
     the host was never shown. */
 void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
-    // The parameter tree takes a parameter's value from the first child carrying its id,
-    // whatever that child's type: every such child is checked, not only PARAM elements.
+    // Every child carrying a parameter's id is checked, whatever its type: the parameter tree
+    // reads them all.
     for (auto child : tree)
     {
         auto* parameter = parameters.getParameter (child.getProperty (idKey).toString());
@@ -287,6 +320,18 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
     }
 
+    // A path no file can have is left out before anything reads it (its slot restores empty);
+    // the rest of the state restores.
+    bool pathLeftOut = false;
+    for (const auto& key : { fileKey (0), fileKey (1), fileKey (2), fileKey (3), namAmpKey, vtrAmpKey })
+    {
+        if (vantor::isPathTooLong (xml->getStringAttribute (key)))
+        {
+            xml->removeAttribute (key);
+            pathLeftOut = true;
+        }
+    }
+
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
@@ -295,6 +340,7 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         files.setStatusMessage ("This preset is not a Vantor2 preset.");
         return;
     }
+    tree = oneElementPerParameter (tree, parameters);
 
     // Before schema 4 Tame was stored inverted: 10 meant no cut.
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
@@ -334,6 +380,8 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
         parameters.replaceState (tree);
         return isVtrEngineSelected();
     });
+    if (pathLeftOut)
+        files.setStatusMessage ("A file path in this preset is too long to open; its slot was left empty.");
     showSnappedValues (getParameters());
-    notify();
+    wakeLoaderForRequest();
 }

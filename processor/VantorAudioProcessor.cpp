@@ -3,6 +3,7 @@
 #include "ChannelPath.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
+#include "WholeFile.h"
 
 #include "nam/dsp.h"
 
@@ -36,6 +37,7 @@ VantorAudioProcessor::VantorAudioProcessor()
 VantorAudioProcessor::~VantorAudioProcessor()
 {
     stopLoading = true;
+    abandonBuild = true;
     signalThreadShouldExit();
     notify();
     stopThread (-1);
@@ -267,7 +269,7 @@ bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void VantorAudioProcessor::run()
 {
     int postedLatency = 0;
-    const nam::CancellationScope cancellation (stopLoading);
+    const nam::CancellationScope cancellation (abandonBuild);
 
     while (! threadShouldExit())
     {
@@ -296,8 +298,16 @@ void VantorAudioProcessor::run()
         }
 
         const juce::ScopedLock prepare (prepareLock);
+        // The order matters (all sequentially consistent): a request moves the generation and
+        // then reads buildingFor. One that moved it before the second reading below is seen
+        // there; one after it finds buildingFor set to h and abandons this build. Closing sets
+        // stopLoading before abandonBuild, so it is seen here or stops the build.
+        abandonBuild = false;
+        if (stopLoading)
+            return;
         const int h = generation.load();
-        if (! prepared.load() || builtGeneration.load() == h)
+        buildingFor = h;
+        if (! prepared.load() || builtGeneration.load() == h || generation.load() != h)
             continue;
 
         const auto requested = files.requested();
@@ -310,13 +320,16 @@ void VantorAudioProcessor::run()
             return generation.load() == h && prepared.load() && isVtrEngineSelected() == requested.vtr
                    && parameterValue (pSlim) == slim;
         };
-        if (! stillWanted())
-            continue; // a newer request overtook this build: start again at once
+        // Overtaken by a newer request: start again at once. A build abandoned by a request
+        // that raced with its start is still wanted but may have given up part-way (its
+        // message would be the cancellation's): it is built again too.
+        if (! stillWanted() || abandonBuild)
+            continue;
 
         if (result.chain == nullptr)
             buildFallbacks (result, slim, h);
 
-        if (! acceptBuild (result, stillWanted))
+        if (abandonBuild || ! acceptBuild (result, stillWanted))
             continue;
         builtSlim = slim;
         builtGeneration = h;
@@ -350,19 +363,39 @@ void VantorAudioProcessor::selectEngineParameter (bool vtr)
     engine->setValueNotifyingHost (vtr ? 1.0f : 0.0f);
     engine->endChangeGesture();
     syncEngineMode();
-    notify();
+    wakeLoaderForRequest();
 }
 
 void VantorAudioProcessor::setFileSlot (FileSlot slot, const juce::String& path)
 {
     syncEngineMode();
     files.request (slot, path);
+    wakeLoaderForRequest();
+}
+
+void VantorAudioProcessor::wakeLoaderForRequest()
+{
+    // A build for an older generation would be dropped when it ends anyway; stopping it now
+    // means the new files do not wait for a slow document to finish loading (a large one took
+    // tens of seconds and gigabytes). The build under way checks the flag every few
+    // milliseconds of work and gives up; the loader then builds for the newest generation.
+    if (buildingFor.load() != generation.load())
+        abandonBuild = true;
     notify();
+}
+
+bool VantorAudioProcessor::refusesPath (const juce::File& file)
+{
+    // Before the engine switch, the slots or the loader see it: nothing could open the file.
+    if (! vantor::isPathTooLong (file.getFullPathName()))
+        return false;
+    files.setStatusMessage ("This file's path is too long to open.");
+    return true;
 }
 
 void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
 {
-    if (slot != 0 && slot != 1)
+    if ((slot != 0 && slot != 1) || refusesPath (file))
         return;
 
     if (slot == 0 && file.getFileExtension().equalsIgnoreCase (".vtr"))
@@ -373,7 +406,7 @@ void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
 
 void VantorAudioProcessor::loadImpulseResponse (int index, const juce::File& file)
 {
-    if (index != 0 && index != 1)
+    if ((index != 0 && index != 1) || refusesPath (file))
         return;
     setFileSlot (index == 0 ? FileSlot::responseA : FileSlot::responseB, file.getFullPathName());
 }
@@ -434,5 +467,5 @@ void VantorAudioProcessor::setEngineMode (bool vtr)
 void VantorAudioProcessor::clearAllFiles()
 {
     files.clearAll (isVtrEngineSelected());
-    notify();
+    wakeLoaderForRequest();
 }

@@ -57,7 +57,8 @@ public:
     // Editor-facing operations, forwarded to the file slots. [message thread]
     // Slots: 0 amplifier model, 1 pedal model; impulse responses: 0 A, 1 B (FileSlot order).
 
-    /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first. */
+    /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first.
+        A path longer than any file can have changes nothing but the status text (both loads). */
     void loadModelFile (int slot, const juce::File& file);
     /** Requests impulse response A (index 0) or B (index 1). */
     void loadImpulseResponse (int index, const juce::File& file);
@@ -70,6 +71,11 @@ public:
     void setEngineMode (bool vtr);
     /** Forgets every file of both engines; parameters stay. */
     void clearAllFiles();
+
+    /** A parameter's value as the processor plays it (never NaN, never out of range), by its
+        index in parameterTable. What the editor shows and enables is read through this, so the
+        panel never disagrees with the sound over a value a host left unclean. [any thread] */
+    float parameterValue (int index) const noexcept;
 
     //==============================================================================
     // Read by the editor without locks.
@@ -116,14 +122,15 @@ private:
     void updateMeters (const std::array<float, 2>& inputPeaks, const std::array<float, 2>& outputPeaks, int numChannels) noexcept;
 
     void setFileSlot (FileSlot slot, const juce::String& path);
+    /** True, with a status text, for a path longer than any file this platform can open. */
+    bool refusesPath (const juce::File& file);
+    /** After a request has moved the generation: stops the loader's build for an older one
+        and wakes the loader. [any thread] */
+    void wakeLoaderForRequest();
     void syncEngineMode();
     bool isVtrEngineSelected() const;
     void selectEngineParameter (bool vtr);
     void clearMeters();
-
-    /** A parameter's value as everything off the audio thread reads it: never NaN, never out
-        of range. [any thread] */
-    float parameterValue (int index) const noexcept;
 
     std::array<std::atomic<float>*, numParameters> rawValues {}; // set in the constructor, constant afterwards
     std::unique_ptr<ParameterRamps> ramps;
@@ -141,10 +148,16 @@ private:
     std::atomic<int> currentChannels { 2 };
     std::atomic<int> currentMaxBlock { 512 };
     std::atomic<bool> prepared { false };
-    // Set by the destructor before it stops the loader thread: model building and prewarming
-    // on that thread check it and give up (nam::CancellationScope), so closing the plug-in
-    // never waits for a slow document to finish loading.
+    // Set by the destructor before it stops the loader thread: closing the plug-in never waits
+    // for a slow document to finish loading.
     std::atomic<bool> stopLoading { false };
+    // The loader's cancellation flag: model building and prewarming on that thread check it and
+    // give up (nam::CancellationScope). Set on closing, and by every request that leaves the
+    // build under way behind (buildingFor is not the generation any more), so that a newer
+    // choice never waits for an older one to finish loading. Cleared by the loader before each
+    // build.
+    std::atomic<bool> abandonBuild { false };
+    std::atomic<int> buildingFor { 0 }; // generation of the loader's build under way, or of its last
     std::atomic<int> tunerEpoch { 0 };
     std::atomic<int> pendingLatency { 0 };
     std::atomic<int> appliedLatency { 0 };

@@ -1,5 +1,7 @@
 #include "WholeFile.h"
 
+#include "FileLimits.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -13,10 +15,17 @@ std::filesystem::path toFilesystemPath (const juce::File& file)
     return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
 }
 
+bool isPathTooLong (const juce::String& path) noexcept
+{
+    return path.getNumBytesAsUTF8() > static_cast<std::size_t> (limits::maxPathBytes);
+}
+
 WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& out)
 {
     jassert (maxBytes > 0);
     out.reset();
+    if (isPathTooLong (file.getFullPathName()))
+        return WholeFileRead::pathTooLong;
 
     // stat, not open: opening a FIFO blocks until a writer appears and a device may never end.
     // file_size fails for anything but a regular file (links are followed).

@@ -17,10 +17,15 @@ namespace vantor
 /** The file's path for std::filesystem, its UTF-8 bytes unchanged. [any thread] */
 std::filesystem::path toFilesystemPath (const juce::File&);
 
+/** Whether a path is longer than any this platform can open (limits::maxPathBytes of UTF-8).
+    Such a path is refused before anything else is done with it. [any thread] */
+bool isPathTooLong (const juce::String& path) noexcept;
+
 /** Outcome of readWholeFile. */
 enum class WholeFileRead
 {
     ok,
+    pathTooLong, // longer than limits::maxPathBytes (never looked at)
     notAFile,   // nothing there, a folder, a FIFO, socket or device (never opened)
     badSize,    // a regular file of 0 bytes or above the limit (never opened)
     unreadable  // cannot be opened, or fewer bytes came than the size promised

@@ -163,7 +163,7 @@ struct PlayingPanel
         setParameter (processor, "tunerEnabled", 1.0f);
         moveMeters (processor, 0);
         editor.reset (processor.createEditor());
-        content = dynamic_cast<VantorAudioProcessorEditor::Content*> (editor->getChildComponent (0));
+        content = dynamic_cast<vantor::ui::Content*> (editor->getChildComponent (0));
         content->refresh();
     }
 
@@ -193,7 +193,7 @@ struct PlayingPanel
     }
 
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    VantorAudioProcessorEditor::Content* content = nullptr;
+    vantor::ui::Content* content = nullptr;
 };
 
 constexpr int windowSizes[][2] = { { 768, 507 }, { 1024, 675 }, { 1536, 1013 } };

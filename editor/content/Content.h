@@ -1,13 +1,12 @@
 #pragma once
 
-#include "VantorAudioProcessorEditor.h"
+#include "VantorAudioProcessor.h"
 #include "content/PanelDisplays.h"
+#include "content/ParameterControls.h"
 #include "look/VantorLookAndFeel.h"
 #include "panels/AboutPanel.h"
 #include "panels/SettingsPanel.h"
 #include "panels/VtrCreatorPanel.h"
-#include "widgets/AttachedButton.h"
-#include "widgets/AttachedKnob.h"
 #include "widgets/CabRoutingSwitch.h"
 #include "widgets/FileSlotControls.h"
 #include "widgets/LegacyBitmapButton.h"
@@ -21,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace vantor::ui
+{
 /** The main panel: every control bound to the processor, the four file slots, the top-bar icons,
     the settings, about and creator panels and the one file dialog that may be open. Laid out once
     on a design area of 1024 x 675 units that the window scales; it never resizes.
@@ -29,10 +30,14 @@
     functions live in four sources: this class's construction and panel handling (Content.cpp),
     the file slots (ContentFileSlots.cpp), presets and reset (ContentPresets.cpp), and the refresh
     and painting (ContentRefresh.cpp). Everything runs on the message thread. */
-class VantorAudioProcessorEditor::Content : public juce::Component,
-                                            public juce::Timer
+class Content : public juce::Component,
+                public juce::Timer
 {
 public:
+    /** The design area, in units that the window scales to its own size. */
+    static constexpr int designWidth = 1024;
+    static constexpr int designHeight = 675;
+
     /** Builds every control, refreshes once and starts the timer. The processor outlives the panel. */
     explicit Content (VantorAudioProcessor&);
     /** Stops the timer, closes an open dialog or box (its callback never runs), detaches the look
@@ -92,17 +97,8 @@ private:
     //==============================================================================
     // Construction (Content.cpp)
 
-    /** Makes, places and binds one knob; parent null means this panel. The knob is owned by `knobs`. */
-    juce::Slider* addKnob (const juce::String& paramId, const juce::String& name, juce::Rectangle<int> bounds,
-                           const juce::String& style, bool small, juce::Component* parent);
-    /** Makes, places (grown until one frame of the strip fits) and binds one image switch. */
-    void addSwitch (const juce::String& paramId, const juce::String& name, const char* imageName,
-                    juce::Rectangle<int> bounds, bool inverted);
     void addTextButton (juce::TextButton& button, const juce::String& text, juce::Rectangle<int> bounds,
                         std::function<void()> onClick);
-    /** A toggling text button bound to a switch parameter; parent null means this panel. */
-    void addTextToggle (const juce::String& paramId, const juce::String& text, juce::Rectangle<int> bounds,
-                        juce::Component* parent);
     /** Gives a button an accent of its own, which the engine's accent does not change. */
     void applyFixedAccent (juce::Button&, juce::Colour accent);
 
@@ -115,30 +111,24 @@ private:
 
     //==============================================================================
     VantorAudioProcessor& processor;
-    vantor::ui::VantorLookAndFeel lookAndFeel;
+    VantorLookAndFeel lookAndFeel;
     // The two largest pictures are made when they are first shown, not with the panel: the
     // background with the knob row's captions, per engine (an invalid one is made at its first
     // paint), and the tuner's strip for the accent in force (invalid until the tuner shows).
     juce::Image namBackground, vtrBackground;
     juce::Image ampNamePlate, pedalNamePlate, irNamePlate;
     juce::Image tunerStrip, needleImage;
-    std::vector<std::unique_ptr<vantor::ui::AttachedKnob>> knobs;
-    std::vector<std::unique_ptr<vantor::ui::AttachedButton>> switches;
-    std::array<vantor::ui::FileSlotControls, 4> fileSlots; // indexed by FileSlot
-    juce::TextButton loadPresetButton, savePresetButton, settingsCloseButton;
-    vantor::ui::LegacyBitmapButton settingsButton, resetButton, infoButton, shopButton;
+    ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
+    std::array<FileSlotControls, 4> fileSlots; // indexed by FileSlot
+    LegacyBitmapButton settingsButton, resetButton, infoButton, shopButton;
     juce::TextButton vtrButton, namButton, createVtrButton;
-    juce::Slider ampInputSlider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> ampInputAttachment;
-    juce::Slider* inputKnob = nullptr;   // owned by knobs; shown in the NAM engine
-    juce::Slider* vtrGainKnob = nullptr; // owned by knobs; shown in the VTR engine, in the same place
-    vantor::ui::CabRoutingSwitch cabSwitch;
+    BitmapKnobSlider* inputKnob = nullptr;   // owned by controls; shown in the NAM engine
+    BitmapKnobSlider* vtrGainKnob = nullptr; // owned by controls; shown in the VTR engine, in the same place
+    CabRoutingSwitch cabSwitch;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> cabAttachment;
-    vantor::ui::SettingsPanel settingsPanel { lookAndFeel };
-    vantor::ui::AboutPanel aboutPanel { lookAndFeel };
-    vantor::ui::VtrCreatorPanel creatorPanel { lookAndFeel, processor };
-    juce::ComboBox outputModeBox;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> outputModeAttachment;
+    SettingsPanel settingsPanel { lookAndFeel, processor.parameters };
+    AboutPanel aboutPanel { lookAndFeel };
+    VtrCreatorPanel creatorPanel { lookAndFeel, processor };
     juce::TooltipWindow tooltipWindow { this, 600 };
     std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog (slots and presets), null when none
     juce::ScopedMessageBox resetBox, replaceBox; // after chooser: they close before the dialog goes
@@ -160,7 +150,7 @@ private:
         bool meterClips[4] {};
         bool loading = false;
         bool tunerOn = false;
-        vantor::ui::TunerReading tuner;
+        TunerReading tuner;
         juce::String message;
     };
     ShownDisplays shown;
@@ -183,3 +173,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };
+} // namespace vantor::ui

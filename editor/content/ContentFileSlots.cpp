@@ -4,7 +4,8 @@
 #include "content/SlotFolder.h"
 #include "look/ComponentProperties.h"
 
-using namespace vantor::ui;
+namespace vantor::ui
+{
 
 namespace
 {
@@ -25,7 +26,7 @@ juce::File currentFile (const VantorAudioProcessor& processor, int slot)
 }
 } // namespace
 
-void VantorAudioProcessorEditor::Content::setupFileControls (int slot, juce::Rectangle<int> nameBounds, juce::Rectangle<int> loadBounds,
+void Content::setupFileControls (int slot, juce::Rectangle<int> nameBounds, juce::Rectangle<int> loadBounds,
                                                              juce::Rectangle<int> previousBounds, juce::Rectangle<int> nextBounds,
                                                              const char* loadImage, const char* loadClickedImage,
                                                              const char* previousImage, const char* previousClickedImage,
@@ -72,7 +73,7 @@ void VantorAudioProcessorEditor::Content::setupFileControls (int slot, juce::Rec
     controls.nextButton.onClick = [this, slot] { stepFile (slot, +1); };
 }
 
-void VantorAudioProcessorEditor::Content::chooseFile (int slot)
+void Content::chooseFile (int slot)
 {
     if (chooser != nullptr)
         return; // one dialog at a time, for the file slots and presets alike
@@ -91,7 +92,7 @@ void VantorAudioProcessorEditor::Content::chooseFile (int slot)
                           });
 }
 
-void VantorAudioProcessorEditor::Content::showFileMenu (int slot)
+void Content::showFileMenu (int slot)
 {
     auto fileMenu = buildFileMenu (slot, currentFile (processor, slot));
     fileMenu.menu.setLookAndFeel (&lookAndFeel);
@@ -105,7 +106,7 @@ void VantorAudioProcessorEditor::Content::showFileMenu (int slot)
                                  });
 }
 
-void VantorAudioProcessorEditor::Content::fileMenuChosen (int slot, int itemId, const juce::Array<juce::File>& listed)
+void Content::fileMenuChosen (int slot, int itemId, const juce::Array<juce::File>& listed)
 {
     if (itemId == loadItemId)
         chooseFile (slot);
@@ -116,7 +117,7 @@ void VantorAudioProcessorEditor::Content::fileMenuChosen (int slot, int itemId, 
     // Anything else, 0 when the menu was dismissed: nothing.
 }
 
-void VantorAudioProcessorEditor::Content::stepFile (int slot, int direction)
+void Content::stepFile (int slot, int direction)
 {
     const auto current = currentFile (processor, slot);
     if (! current.existsAsFile())
@@ -129,7 +130,7 @@ void VantorAudioProcessorEditor::Content::stepFile (int slot, int direction)
         loadFile (slot, target);
 }
 
-void VantorAudioProcessorEditor::Content::loadFile (int slot, const juce::File& file)
+void Content::loadFile (int slot, const juce::File& file)
 {
     ownStatus.clear();
     if (isModelSlot (slot))
@@ -137,3 +138,4 @@ void VantorAudioProcessorEditor::Content::loadFile (int slot, const juce::File& 
     else
         processor.loadImpulseResponse (responseIndex (slot), file);
 }
+} // namespace vantor::ui

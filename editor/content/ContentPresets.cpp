@@ -3,7 +3,8 @@
 #include "FileDialogs.h"
 #include "content/PresetFiles.h"
 
-using namespace vantor::ui;
+namespace vantor::ui
+{
 
 namespace
 {
@@ -17,7 +18,7 @@ juce::String savePreset (VantorAudioProcessor& processor, const juce::File& targ
 }
 } // namespace
 
-void VantorAudioProcessorEditor::Content::choosePreset (bool save)
+void Content::choosePreset (bool save)
 {
     if (chooser != nullptr)
         return;
@@ -36,7 +37,7 @@ void VantorAudioProcessorEditor::Content::choosePreset (bool save)
     });
 }
 
-void VantorAudioProcessorEditor::Content::presetChosen (bool save, const juce::File& chosen)
+void Content::presetChosen (bool save, const juce::File& chosen)
 {
     if (chosen.getFullPathName().isNotEmpty())
     {
@@ -85,7 +86,7 @@ void VantorAudioProcessorEditor::Content::presetChosen (bool save, const juce::F
     refresh();
 }
 
-void VantorAudioProcessorEditor::Content::confirmReset()
+void Content::confirmReset()
 {
     // Not guarded by the chooser: the box may come up while a file dialog is open.
     resetBox = juce::AlertWindow::showScopedAsync (
@@ -103,7 +104,7 @@ void VantorAudioProcessorEditor::Content::confirmReset()
         });
 }
 
-void VantorAudioProcessorEditor::Content::resetConfirmed (int result)
+void Content::resetConfirmed (int result)
 {
     if (result != 1)
         return;
@@ -120,3 +121,4 @@ void VantorAudioProcessorEditor::Content::resetConfirmed (int result)
     ownStatus.clear();
     refresh();
 }
+} // namespace vantor::ui

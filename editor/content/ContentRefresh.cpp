@@ -6,24 +6,19 @@
 #include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
-#include "widgets/ImageSwitch.h"
 
 #include <cmath>
 
-using namespace vantor::ui;
+namespace vantor::ui
+{
 
 namespace
 {
-// A parameter the tree lacks reads 0.
-float rawValue (const VantorAudioProcessor& processor, const char* id)
-{
-    const auto* value = processor.parameters.getRawParameterValue (id);
-    return value != nullptr ? value->load() : 0.0f;
-}
-
+// Every value is read as the processor plays it, not raw: a NaN a host left in a switch must not
+// disable knobs that the processor still uses.
 bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
-    return rawValue (processor, "engineMode") > 0.5f;
+    return processor.parameterValue (pEngineMode) > 0.5f;
 }
 
 const juce::Colour cabLabelColour { 0xfff2ecdf };
@@ -57,12 +52,12 @@ constexpr float largestLayerScale = 3.0f;
 } // namespace
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::timerCallback()
+void Content::timerCallback()
 {
     refresh();
 }
 
-void VantorAudioProcessorEditor::Content::refresh()
+void Content::refresh()
 {
     // File slots: the file that plays, or what to load.
     for (int slot = 0; slot < 4; ++slot)
@@ -77,7 +72,7 @@ void VantorAudioProcessorEditor::Content::refresh()
 
     const int outputs = processor.getTotalNumOutputChannels();
     const int irMask = processor.loadedIrMask.load();
-    cabSwitch.update (outputs == 2, irMask, rawValue (processor, "cabSplit") >= 0.5f);
+    cabSwitch.update (outputs == 2, irMask, processor.parameterValue (pCabSplit) >= 0.5f);
 
     // Meters: a held peak falls by a fixed factor per tick unless the processor's level is higher.
     for (size_t c = 0; c < 2; ++c)
@@ -99,29 +94,18 @@ void VantorAudioProcessorEditor::Content::refresh()
     vtrGainKnob->setTooltip (vtrGainTooltip);
 
     PanelSettings settings;
-    settings.ampBypass = rawValue (processor, "ampBypass");
-    settings.pedalBypass = rawValue (processor, "pedalBypass");
-    settings.eqEnabled = rawValue (processor, "eqEnabled");
-    settings.outputMode = rawValue (processor, "outputMode");
-    settings.gateEnabled = rawValue (processor, "gateEnabled");
-    settings.irEnabled = rawValue (processor, "irEnabled");
+    settings.ampBypass = processor.parameterValue (pAmpBypass);
+    settings.pedalBypass = processor.parameterValue (pPedalBypass);
+    settings.eqEnabled = processor.parameterValue (pEqEnabled);
+    settings.outputMode = processor.parameterValue (pOutputMode);
+    settings.gateEnabled = processor.parameterValue (pGateEnabled);
+    settings.irEnabled = processor.parameterValue (pIrEnabled);
     settings.loadedIrMask = irMask;
     settings.splitActive = processor.isCabSplitActive();
     settings.modelIsSlimmable = processor.modelIsSlimmable.load();
 
-    for (auto& knob : knobs)
-    {
-        const auto id = knob->slider.getProperties()[parameterId].toString();
-        knob->slider.setEnabled (knobEnabled (id, settings));
-        if (id == "irBlend")
-            knob->slider.setTooltip (irBlendState (settings).tooltip);
-    }
-
-    if (settingsPanel.slimmable != settings.modelIsSlimmable)
-    {
-        settingsPanel.slimmable = settings.modelIsSlimmable;
-        settingsPanel.repaint();
-    }
+    controls.update (settings);
+    settingsPanel.update (settings);
 
     messageText = ownStatus.isNotEmpty() ? ownStatus : processor.getStatusMessage();
 
@@ -130,7 +114,7 @@ void VantorAudioProcessorEditor::Content::refresh()
     repaintChangedDisplays (displaysToShow());
 }
 
-VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::Content::displaysToShow()
+Content::ShownDisplays Content::displaysToShow()
 {
     ShownDisplays next;
     const float* levels[] = { &shownInputLevels[0], &shownInputLevels[1], &shownOutputLevels[0], &shownOutputLevels[1] };
@@ -140,7 +124,7 @@ VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::C
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
     next.loading = processor.reloadPending.load();
-    const bool tunerEnabled = rawValue (processor, "tunerEnabled") >= 0.5f;
+    const bool tunerEnabled = processor.parameterValue (pTunerEnabled) >= 0.5f;
     if (tunerEnabled && ! tunerStrip.isValid())
         tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());
     next.tunerOn = tunerEnabled && tunerStrip.isValid();
@@ -150,7 +134,7 @@ VantorAudioProcessorEditor::Content::ShownDisplays VantorAudioProcessorEditor::C
     return next;
 }
 
-void VantorAudioProcessorEditor::Content::repaintChangedDisplays (const ShownDisplays& next)
+void Content::repaintChangedDisplays (const ShownDisplays& next)
 {
     for (int bar = 0; bar < 4; ++bar)
         if (next.meterPixels[bar] != shown.meterPixels[bar] || next.meterClips[bar] != shown.meterClips[bar])
@@ -170,7 +154,7 @@ void VantorAudioProcessorEditor::Content::repaintChangedDisplays (const ShownDis
 }
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
+void Content::setEngineAccent (bool vtr)
 {
     if (lastAccentState == (vtr ? 1 : 0))
         return;
@@ -179,9 +163,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
     const auto accent = vtr ? vtrAccentColour : namAccentColour;
     lookAndFeel.setAccent (accent);
 
-    for (auto& record : switches)
-        if (auto* imageSwitch = dynamic_cast<ImageSwitch*> (record->button.get()))
-            imageSwitch->setAccent (accent);
+    controls.setAccent (accent);
 
     for (auto* button : { &settingsButton, &resetButton, &infoButton, &shopButton })
         button->setAccent (accent);
@@ -195,8 +177,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
     tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
     needleImage = loadAccentImage ("needle_png", accent);
 
-    ampInputSlider.setColour (juce::Slider::thumbColourId, accent);
-    ampInputSlider.setColour (juce::Slider::trackColourId, accent);
+    settingsPanel.setAccent (accent);
 
     creatorPanel.updateAccent();
     aboutPanel.updateAccent();
@@ -206,7 +187,7 @@ void VantorAudioProcessorEditor::Content::setEngineAccent (bool vtr)
 }
 
 //==============================================================================
-void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
+void Content::paint (juce::Graphics& g)
 {
     paintUnchangingParts (g);
 
@@ -232,7 +213,7 @@ void VantorAudioProcessorEditor::Content::paint (juce::Graphics& g)
     }
 }
 
-const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint()
+const juce::Image& Content::backgroundToPaint()
 {
     const bool vtr = vtrEngineSelected (processor);
     auto& background = vtr ? vtrBackground : namBackground;
@@ -242,7 +223,7 @@ const juce::Image& VantorAudioProcessorEditor::Content::backgroundToPaint()
     return background;
 }
 
-void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& g)
+void Content::paintUnchangingParts (juce::Graphics& g)
 {
     // Scaling the 1024 x 675 background by the window's scale on every paint would cost a
     // resampling of the whole window each time: it is drawn once per device scale (and engine)
@@ -277,7 +258,7 @@ void VantorAudioProcessorEditor::Content::paintUnchangingParts (juce::Graphics& 
     g.drawImageTransformed (unchanging.image, juce::AffineTransform::scale (1.0f / scale));
 }
 
-void VantorAudioProcessorEditor::Content::paintUnchangingLayer (juce::Graphics& g)
+void Content::paintUnchangingLayer (juce::Graphics& g)
 {
     g.fillAll (panelColour);
     if (const auto& background = backgroundToPaint(); background.isValid())
@@ -294,7 +275,7 @@ void VantorAudioProcessorEditor::Content::paintUnchangingLayer (juce::Graphics& 
     g.drawText ("ENGINE", juce::Rectangle<int> (28, 18, 60, 29), juce::Justification::centredLeft, true);
 }
 
-void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics& g)
+void Content::paintCabRoutingLabels (juce::Graphics& g)
 {
     // The background's "SPLIT" and "BLEND" boxes are blanked with the background next to them
     // and written again; a small area beside the switch moves 2 pixels to the right.
@@ -312,7 +293,7 @@ void VantorAudioProcessorEditor::Content::paintCabRoutingLabels (juce::Graphics&
     g.drawText ("BLEND", juce::Rectangle<int> (850, 503, 50, 18), juce::Justification::centred, false);
 }
 
-void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
+void Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
 {
     for (int c = 0; c < 2; ++c)
     {
@@ -327,7 +308,7 @@ void VantorAudioProcessorEditor::Content::paintMeters (juce::Graphics& g, juce::
     }
 }
 
-void VantorAudioProcessorEditor::Content::paintTuner (juce::Graphics& g)
+void Content::paintTuner (juce::Graphics& g)
 {
     // What the last refresh read: the tuner switch, and the note of the detected frequency.
     if (! shown.tunerOn || ! tunerStrip.isValid())
@@ -351,3 +332,4 @@ void VantorAudioProcessorEditor::Content::paintTuner (juce::Graphics& g)
     g.setFont (lookAndFeel.getDisplayFont (15.0f));
     g.drawText ("OUTPUT MUTED", mutedArea, juce::Justification::centred, true);
 }
+} // namespace vantor::ui

@@ -57,8 +57,8 @@ TunerReading readTuner (double frequencyHz);
 //==============================================================================
 // Knob enablement
 
-/** The processor's settings that decide which knobs are enabled: raw parameter values (a
-    parameter the tree lacks reads 0) and the processor's published flags. */
+/** The processor's settings that decide which knobs are enabled: parameter values as the
+    processor plays them and the processor's published flags. */
 struct PanelSettings
 {
     float ampBypass = 0.0f;

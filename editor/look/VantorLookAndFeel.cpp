@@ -4,7 +4,6 @@
 #include "look/ComponentProperties.h"
 #include "look/Filmstrip.h"
 #include "look/Typefaces.h"
-#include "widgets/BitmapKnobSlider.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,14 +207,5 @@ juce::Label* VantorLookAndFeel::createSliderTextBox (juce::Slider& slider)
     label->setBorderSize ({ 0, 0, 0, 0 });
     label->setMinimumHorizontalScale (1.0f);
     return label;
-}
-
-juce::Slider::SliderLayout VantorLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    // Bitmap knobs are placed by the main panel, which knows where picture and value text go.
-    if (auto* knob = dynamic_cast<BitmapKnobSlider*> (&slider))
-        return { knob->sliderBounds, knob->textBoxBounds };
-
-    return juce::LookAndFeel_V2::getSliderLayout (slider);
 }
 } // namespace vantor::ui

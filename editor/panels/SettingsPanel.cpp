@@ -1,16 +1,81 @@
 #include "panels/SettingsPanel.h"
 
+#include "content/PanelDisplays.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
 
 namespace vantor::ui
 {
-SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse)
-    : lookAndFeel (lookAndFeelToUse)
+SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioProcessorValueTreeState& parameters)
+    : lookAndFeel (lookAndFeelToUse),
+      controls (parameters)
 {
+    addAndMakeVisible (closeButton);
+    closeButton.setButtonText ("CLOSE");
+    closeButton.setBounds (324, 20, 65, 24);
+    closeButton.onClick = [this] {
+        if (onClose != nullptr)
+            onClose();
+    };
+
+    controls.addKnob (*this, "inputCalibration", "Shared input calibration", { 76, 115, 65, 65 }, "black", false, true);
+    controls.addKnob (*this, "slim", "NAM model size", { 272, 115, 65, 65 }, "black", false, true);
+
+    addAndMakeVisible (outputModeBox);
+    outputModeBox.setBounds (154, 305, 233, 30);
+    outputModeBox.addItemList ({ "Raw", "Normalized", "Calibrated" }, 1);
+    outputModeBox.setTooltip ("Raw: unchanged NAM level. Normalized: match NAM loudness metadata. "
+                              "Calibrated: apply the interface calibration to NAM input and output.");
+    outputModeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (parameters, "outputMode", outputModeBox);
+
+    addAndMakeVisible (ampInputSlider);
+    ampInputSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    ampInputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 74, 26);
+    ampInputSlider.setBounds (150, 393, 237, 30);
+    setAccent (vtrAccentColour);
+    ampInputSlider.setColour (juce::Slider::textBoxTextColourId, textColour);
+    ampInputSlider.setName ("Amp input gain");
+    ampInputSlider.setTooltip ("Input drive before the amp. In VTR mode this is independent of the main Gain control.");
+    ampInputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "input", ampInputSlider);
+    // After binding: the attachment installs its own double-click value.
+    ampInputSlider.setTextValueSuffix (" dB");
+    ampInputSlider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+
+    addAndMakeVisible (loadPresetButton);
+    loadPresetButton.setButtonText ("LOAD PRESET");
+    loadPresetButton.setBounds (26, 355, 123, 27);
+    loadPresetButton.onClick = [this] {
+        if (onLoadPreset != nullptr)
+            onLoadPreset();
+    };
+    addAndMakeVisible (savePresetButton);
+    savePresetButton.setButtonText ("SAVE PRESET");
+    savePresetButton.setBounds (159, 355, 123, 27);
+    savePresetButton.onClick = [this] {
+        if (onSavePreset != nullptr)
+            onSavePreset();
+    };
+
+    controls.addTextToggle (*this, "eqEnabled", "EQ", { 306, 355, 81, 27 });
 }
 
 SettingsPanel::~SettingsPanel() = default;
+
+void SettingsPanel::update (const PanelSettings& settings)
+{
+    controls.update (settings);
+    if (slimmable != settings.modelIsSlimmable)
+    {
+        slimmable = settings.modelIsSlimmable;
+        repaint();
+    }
+}
+
+void SettingsPanel::setAccent (juce::Colour accent)
+{
+    ampInputSlider.setColour (juce::Slider::thumbColourId, accent);
+    ampInputSlider.setColour (juce::Slider::trackColourId, accent);
+}
 
 void SettingsPanel::paint (juce::Graphics& g)
 {

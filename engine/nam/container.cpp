@@ -183,6 +183,23 @@ std::unique_ptr<DSP> ContainerConfig::Create (std::vector<float>, double rate)
     return std::make_unique<ContainerModel> (std::move (submodels), rate);
 }
 
+ModelEstimate estimate_container_model (const nlohmann::json& config, double)
+{
+    const nlohmann::json& list = member_or_null (config, "submodels");
+    if (! list.is_array() || list.empty())
+        throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
+
+    ModelEstimate estimate;
+    for (const auto& element : list)
+    {
+        const auto submodel = estimate_model_document (member_or_null (element, "model"));
+        estimate.Add (submodel);
+        if (estimate.sample_rate == -1.0)
+            estimate.sample_rate = submodel.sample_rate;
+    }
+    return estimate;
+}
+
 std::unique_ptr<ModelConfig> create_container_config (const nlohmann::json& config, double expected_sample_rate)
 {
     return std::make_unique<ContainerConfig> (config, expected_sample_rate);

@@ -94,4 +94,10 @@ struct ContainerConfig : public ModelConfig
 
 /** The parser registered as "SlimmableContainer"; checks nothing. */
 std::unique_ptr<ModelConfig> create_container_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** What the container of this configuration holds (the estimator registered as
+    "SlimmableContainer"): every submodel, since all are built and any may be sized, each
+    weighed by estimate_model_document; its rate is the first submodel rate known. Throws
+    std::runtime_error when "submodels" is not a non-empty array. [loader thread] */
+ModelEstimate estimate_container_model (const nlohmann::json& config, double expected_sample_rate);
 } // namespace nam::container

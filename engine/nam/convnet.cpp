@@ -345,6 +345,17 @@ ConvNetConfig parse_convnet_config (const nlohmann::json& config)
     return c;
 }
 
+ModelEstimate estimate_convnet_model (const nlohmann::json& config, double)
+{
+    const auto c = parse_convnet_config (config);
+    const auto footprint = check_configuration (c.in_channels, c.out_channels, c.channels, c.dilations, c.groups);
+    ModelEstimate estimate;
+    estimate.out_channels = c.out_channels;
+    estimate.AddFixed (footprint.fixed_floats);
+    estimate.AddPerFrame (footprint.floats_per_frame);
+    return estimate;
+}
+
 std::unique_ptr<ModelConfig> create_convnet_config (const nlohmann::json& config, double)
 {
     return std::make_unique<ConvNetConfig> (parse_convnet_config (config));

@@ -161,4 +161,9 @@ public:
 ConvNetConfig parse_convnet_config (const nlohmann::json& config);
 
 std::unique_ptr<ModelConfig> create_convnet_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** What the model of this configuration holds (the estimator registered as "ConvNet"): the
+    footprint the model weighs itself by. Throws what parsing or the model's own size checks
+    throw. [loader thread] */
+ModelEstimate estimate_convnet_model (const nlohmann::json& config, double expected_sample_rate);
 } // namespace nam::convnet

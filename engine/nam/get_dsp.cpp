@@ -17,22 +17,6 @@ namespace
 // through create_dsp); bounded by limits::kMaxModelNestingDepth.
 thread_local int create_dsp_depth = 0;
 
-class NestingGuard
-{
-public:
-    NestingGuard()
-    {
-        if (create_dsp_depth >= limits::kMaxModelNestingDepth)
-            throw std::runtime_error ("create_dsp: model documents nested more than "
-                                      + std::to_string (limits::kMaxModelNestingDepth) + " levels deep");
-        ++create_dsp_depth;
-    }
-    ~NestingGuard() { --create_dsp_depth; }
-
-    NestingGuard (const NestingGuard&) = delete;
-    NestingGuard& operator= (const NestingGuard&) = delete;
-};
-
 // A document that is not an object gets the library's own error for a string index on a
 // non-object: the const operator[] throws type_error 305 ("cannot use operator[] with a
 // string argument with ...") for every non-object, which is documented behaviour.
@@ -80,6 +64,19 @@ std::unique_ptr<DSP> build (const nlohmann::json& model, const std::vector<float
 } // namespace
 
 //==============================================================================
+NestingLevel::NestingLevel()
+{
+    if (create_dsp_depth >= limits::kMaxModelNestingDepth)
+        throw std::runtime_error ("create_dsp: model documents nested more than " + std::to_string (limits::kMaxModelNestingDepth)
+                                  + " levels deep");
+    ++create_dsp_depth;
+}
+
+NestingLevel::~NestingLevel() { --create_dsp_depth; }
+
+int NestingLevel::Depth() { return create_dsp_depth; }
+
+//==============================================================================
 ConfigParserRegistry& config_parser_registry()
 {
     // Built-in architectures are registered explicitly on first use; thread-safe by the
@@ -92,11 +89,11 @@ ConfigParserRegistry& config_parser_registry()
     return registry;
 }
 
-void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser)
+void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser, ModelEstimator estimate)
 {
     if (registry.find (name) != registry.end())
         throw std::runtime_error ("Config parser already registered for: " + short_text (name));
-    registry.emplace (name, std::move (parser));
+    registry.emplace (name, Architecture (std::move (parser), std::move (estimate)));
 }
 
 ConfigParserRegistrar::ConfigParserRegistrar (const std::string& name, ConfigParser parser)
@@ -112,7 +109,7 @@ std::unique_ptr<ModelConfig> create_model_config (const std::string& architectur
     const auto it = registry.find (architecture);
     if (it == registry.end())
         throw std::runtime_error ("No config parser registered for architecture: " + short_text (architecture));
-    auto model_config = it->second (config, expected_sample_rate);
+    auto model_config = it->second.parser (config, expected_sample_rate);
     if (model_config == nullptr)
         throw std::runtime_error ("create_model_config: parser returned no configuration");
     return model_config;
@@ -206,6 +203,12 @@ std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
         output_level = read_metadata_number (data, "output_level_dbu");
     }
 
+    // The whole document is weighed before any of it is built: nested documents are built
+    // one by one inside their parents, each within the per-model limits, so only here can
+    // the sum be refused before it is allocated.
+    if (NestingLevel::Depth() <= 1)
+        check_model_estimate (estimate_or_unknown ([&data] { return estimate_model (data.architecture, data.config, data.expected_sample_rate); }));
+
     auto dsp = create_model_config (data.architecture, data.config, data.expected_sample_rate)
                    ->Create (std::move (data.weights), data.expected_sample_rate);
     data.weights.clear(); // moved-from: make "left empty" hold whatever the library did
@@ -226,20 +229,20 @@ std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
 
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool> prewarm)
 {
-    const NestingGuard nesting;
+    const NestingLevel nesting;
     ModelData data;
     return build (model, nullptr, data, prewarm, false);
 }
 
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, ModelData& out_data, std::optional<bool> prewarm)
 {
-    const NestingGuard nesting;
+    const NestingLevel nesting;
     return build (model, nullptr, out_data, prewarm, true);
 }
 
 std::unique_ptr<DSP> create_dsp (const ParsedModel& model, ModelData& out_data, std::optional<bool> prewarm)
 {
-    const NestingGuard nesting;
+    const NestingLevel nesting;
     return build (model.document, model.weights ? &*model.weights : nullptr, out_data, prewarm, true);
 }
 } // namespace nam

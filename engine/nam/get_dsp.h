@@ -3,8 +3,10 @@
 // Model loading and the architecture registry. Turns a parsed .nam document
 // into a ready nam::DSP. No file input here: the caller hands over parsed JSON.
 //
-// Adding an architecture: write its parser (a ConfigParser) and add ONE line to
-// register_builtin_architectures in registry.cpp. No self-registering static objects:
+// Adding an architecture: write its parser (a ConfigParser) and its estimator (a
+// ModelEstimator, which weighs a configuration without building it, nested documents
+// included) and add ONE line to register_builtin_architectures in registry.cpp. No
+// self-registering static objects:
 // a static library's linker drops object files nobody references, and the order of
 // static initialisation across files is unspecified.
 
@@ -13,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "dsp.h"
+#include "model_estimate.h"
 
 namespace nam
 {
@@ -56,16 +60,29 @@ public:
     sizes through nam::read_int (json_read.h) and required keys with at(). */
 using ConfigParser = std::function<std::unique_ptr<ModelConfig> (const nlohmann::json& config, double expected_sample_rate)>;
 
-using ConfigParserRegistry = std::unordered_map<std::string, ConfigParser>;
+/** What the registry keeps per architecture name: the parser, and the estimator that weighs
+    a configuration before anything is built (empty for an architecture of a test program,
+    which then counts as one model of unknown size). */
+struct Architecture
+{
+    Architecture (ConfigParser parser_, ModelEstimator estimate_ = {}) : parser (std::move (parser_)), estimate (std::move (estimate_)) {}
+
+    ConfigParser parser;
+    ModelEstimator estimate;
+};
+
+using ConfigParserRegistry = std::unordered_map<std::string, Architecture>;
 
 /** The registry: created on first use with the built-in architectures
     (register_builtin_architectures), read-only afterwards except for test programs that
     add their own architectures before they load models. Keys are exact, case-sensitive. */
 ConfigParserRegistry& config_parser_registry();
 
-/** Inserts (name, parser); throws std::runtime_error "Config parser already registered
-    for: NAME" when the name is taken. */
-void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser);
+/** Inserts (name, parser, estimator); throws std::runtime_error "Config parser already
+    registered for: NAME" when the name is taken. Every built-in architecture gives its
+    estimator. */
+void register_config_parser (ConfigParserRegistry& registry, const std::string& name, ConfigParser parser,
+                             ModelEstimator estimate = {});
 
 /** Defined in registry.cpp: the one explicit table of built-in architectures, called once
     by config_parser_registry. Each architecture adds one line there. */
@@ -86,11 +103,29 @@ std::unique_ptr<ModelConfig> create_model_config (const std::string& architectur
                                                   const nlohmann::json& config,
                                                   double expected_sample_rate);
 
+/** Counts one level of model documents nested through create_dsp on this thread while it
+    lives (composites build, and estimate, nested documents inside their own level). Throws
+    std::runtime_error past limits::kMaxModelNestingDepth levels. [loader thread] */
+class NestingLevel
+{
+public:
+    NestingLevel();
+    ~NestingLevel();
+
+    NestingLevel (const NestingLevel&) = delete;
+    NestingLevel& operator= (const NestingLevel&) = delete;
+
+    /** Levels open on the calling thread: 0 outside create_dsp, 1 while the outermost
+        document is built. */
+    static int Depth();
+};
+
 /** Builds a model from a complete .nam document. With a prewarm request every model
     constructed during the build, nested ones included, takes that value as its
     prewarm-on-reset flag (the returned model too); the thread's default is restored
     afterwards, also on failure. Every failure is an exception; never returns null.
-    Composite architectures call it without a request for nested documents.
+    Composite architectures call it without a request for nested documents. The outermost
+    document is weighed as a whole (check_model_estimate) before anything is built.
     [loader thread; any thread] */
 std::unique_ptr<DSP> create_dsp (const nlohmann::json& model, std::optional<bool> prewarm = std::nullopt);
 
@@ -106,7 +141,8 @@ std::unique_ptr<DSP> create_dsp (const ParsedModel& model, ModelData& out_data, 
 void read_model_data (const nlohmann::json& model, ModelData& out);
 
 /** Builds from a filled record (checking its version again); moves the record's weights
-    into the model, leaving that vector empty. */
+    into the model, leaving that vector empty. Outside any other document's build (not nested)
+    it first weighs the whole document (check_model_estimate). */
 std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data);
 
 /** "weights" as floats; throws std::runtime_error "Corrupted model file is missing

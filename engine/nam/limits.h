@@ -39,11 +39,34 @@ inline constexpr int kMaxReceptiveField = 1 << 20;
 // 512 MiB: a mono model at kMaxReceptiveField needs a quarter of it.
 inline constexpr std::int64_t kMaxBufferHistorySamples = std::int64_t { 1 } << 27;
 
-// Floats one model may hold in its weights, histories and work buffers together
-// (512 MiB). Grouped weights are stored as dense matrices, so a file of a few kilobytes
-// could otherwise ask for gigabytes through many wide blocks that each stay within the
-// per-layer limits; a real capture needs well under a megabyte.
+// Floats one model document may hold in its weights, histories and work buffers together
+// (512 MiB), every model nested in it included, at the longest block the model host asks
+// for (kMaxHostBlockFrames). Grouped weights are stored as dense matrices, so a file of a few
+// kilobytes could otherwise ask for gigabytes through many wide blocks that each stay within
+// the per-layer limits, or through thousands of small models nested in chains and
+// containers, each within this limit alone. Every model checks its own floats before it
+// allocates them (at the block it is sized for), and create_dsp weighs a document of several
+// models as a whole before it builds any of them. At that block a real 16-channel WaveNet
+// capture at 48 kHz needs 6 % of it, a 32-channel one 12 %.
 inline constexpr std::int64_t kMaxModelFloats = std::int64_t { 1 } << 27;
+
+// The longest block the model host gives a model, which memory is weighed at: at most
+// kMaxHostBlockFrames host samples, resampled from the lowest host rate it plays,
+// kMinHostSampleRate, to the model's own rate (kAssumedSampleRate when the document names
+// none), plus kHostBlockSpareFrames for the resampler's rounding: 6,208 frames for a model at
+// 48 kHz, 98,368 at 768 kHz. The model host takes its block sizes from here.
+inline constexpr int kMaxHostBlockFrames = 1024;
+inline constexpr double kMinHostSampleRate = 8000.0;
+inline constexpr double kAssumedSampleRate = 48000.0;
+inline constexpr int kHostBlockSpareFrames = 64;
+
+// Models built for one document, the document itself and every model nested in it
+// (Sequential children, container submodels, condition models, and the two networks a
+// slimmable WaveNet holds). Real files hold one to a few dozen: a chain of a pedal and an
+// amplifier, a container of a handful of sizes. Each model costs objects, plans and a reset
+// beyond the floats it holds, so thousands of tiny ones (64 chains of 64 chains of 2 filters:
+// 12,353 models in 1.2 MB) are refused even when their floats fit.
+inline constexpr std::int64_t kMaxModelsPerDocument = 256;
 
 // Largest matrix one convolution layer may allocate, in floats (64 MiB): taps, history or
 // output. Real layers hold a few thousand weights and histories of a few thousand frames;
@@ -91,8 +114,9 @@ inline constexpr std::int64_t kMaxPrewarmSamples = std::int64_t { 1 } << 21;
 inline constexpr int kMaxModelNestingDepth = 32;
 
 // Models chained in one Sequential document. Real chains hold 2 or 3 (a pedal before an
-// amplifier); every child keeps its own buffers sized for the host's block, so without
-// a cap a document of thousands of tiny children would ask for gigabytes at Reset.
+// amplifier); every child keeps its own buffers sized for the host's block. Refused while
+// the chain's list is read; nested chains are bounded as a whole by kMaxModelsPerDocument
+// and kMaxModelFloats.
 inline constexpr int kMaxSequentialModels = 64;
 
 // Levels of JSON arrays and objects in one document. Copying a JSON value recurses

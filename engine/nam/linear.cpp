@@ -73,6 +73,45 @@ std::unique_ptr<DSP> LinearConfig::Create (std::vector<float> weights, double ex
                                      expected_sample_rate, implementation);
 }
 
+ModelEstimate estimate_linear_model (const nlohmann::json& config, double expected_sample_rate)
+{
+    const auto parsed = create_linear_config (config, expected_sample_rate);
+    const auto& c = static_cast<const LinearConfig&> (*parsed);
+    const std::int64_t taps = c.receptive_field;
+    const std::int64_t channels = std::min (c.in_channels, c.out_channels);
+
+    ModelEstimate estimate;
+    estimate.out_channels = c.out_channels;
+    // The taps in file order and reversed, and the head's reversed copy.
+    estimate.AddFixed (2 * taps + linear_dispatch_table.front().head_size);
+    // Each input history starts at 32 receptive fields and is replaced, for the largest
+    // block B, by a power of two of at least 32 B plus one receptive field (under 64 B plus
+    // two), the old one freed only once the new one is there.
+    estimate.AddFixed (std::int64_t { c.in_channels } * 34 * taps);
+    estimate.AddPerFrame (std::int64_t { c.in_channels } * 64 + c.out_channels);
+
+    const auto* row = find_dispatch_entry (c.receptive_field);
+    const bool partitioned = c.implementation == LinearImplementation::PartitionedFft
+                             || (c.implementation == LinearImplementation::Auto && row != nullptr && row->implementation == 2);
+    if (partitioned)
+    {
+        // Per group: the filter's spectra, the transform's twiddles and work buffer (2P complex
+        // values each), and per channel the input block, the spectra of recent blocks,
+        // the accumulator and the block's output; then one output ring per channel. Every reset
+        // builds a new state before the old one goes: counted twice.
+        const auto layout = plan_partitions (c.receptive_field);
+        std::int64_t state = channels * layout.ring_size;
+        for (const auto& group : layout.groups)
+        {
+            const std::int64_t p = group.partition_size;
+            const std::int64_t spectra = 2 * std::int64_t { group.partition_count } * (p + 1);
+            state += spectra + 8 * p + channels * (spectra + 2 * p + 2 * (p + 1) + 2 * p);
+        }
+        estimate.AddFixed (2 * state);
+    }
+    return estimate;
+}
+
 std::unique_ptr<ModelConfig> create_linear_config (const nlohmann::json& config, double)
 {
     auto parsed = std::make_unique<LinearConfig>();

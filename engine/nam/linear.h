@@ -99,6 +99,11 @@ public:
     1) and "implementation" (default "auto"). [loader thread] */
 std::unique_ptr<ModelConfig> create_linear_config (const nlohmann::json& config, double expected_sample_rate);
 
+/** What the model of this configuration holds (the estimator registered as "Linear"):
+    the taps, the input histories as they grow for the largest block, the output vectors
+    and the partitioned form's state. Throws what create_linear_config throws. [loader thread] */
+ModelEstimate estimate_linear_model (const nlohmann::json& config, double expected_sample_rate);
+
 // State of the partitioned form. Every buffer is made when the state is built, so the
 // audio thread only ever writes into existing storage.
 struct PartitionChannelState

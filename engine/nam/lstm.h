@@ -139,4 +139,10 @@ public:
     "in_channels", "out_channels" (default 1), each bounded by the engine's limits. The
     JSON library's errors for a missing key or a non-number. [loader thread] */
 std::unique_ptr<ModelConfig> create_lstm_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** What the model of this configuration holds (the estimator registered as "LSTM"; defined
+    in lstm_estimate.cpp): its weights, twice when a fixed-shape path copies them, and each
+    layer's state. Nothing grows with the block. Throws what create_lstm_config throws.
+    [loader thread] */
+ModelEstimate estimate_lstm_model (const nlohmann::json& config, double expected_sample_rate);
 } // namespace nam::lstm

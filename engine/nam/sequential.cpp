@@ -32,7 +32,10 @@ void check_sequential_models (const std::vector<std::unique_ptr<DSP>>& models)
             throw std::runtime_error ("SequentialModel: null model provided");
 }
 
-std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json& config)
+namespace
+{
+// The checks of the list that come before any child is built.
+const nlohmann::json& checked_model_list (const nlohmann::json& config)
 {
     if (! config.is_object() || ! config.contains ("models"))
         throw std::runtime_error ("Sequential: config must contain a 'models' array");
@@ -41,6 +44,31 @@ std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json&
         throw std::runtime_error ("Sequential: 'models' must be a non-empty array");
     if (models.size() > static_cast<std::size_t> (limits::kMaxSequentialModels))
         throw std::runtime_error ("Sequential: more than " + std::to_string (limits::kMaxSequentialModels) + " models");
+    return models;
+}
+} // namespace
+
+ModelEstimate estimate_sequential_model (const nlohmann::json& config, double)
+{
+    const auto& models = checked_model_list (config);
+    ModelEstimate estimate;
+    for (std::size_t i = 0; i < models.size(); ++i)
+    {
+        const auto child = estimate_model_document (models[i]);
+        estimate.Add (child);
+        if (estimate.sample_rate == -1.0)
+            estimate.sample_rate = child.sample_rate;
+        // The link to the next child: one block per output channel of this one.
+        if (i + 1 < models.size())
+            estimate.AddPerFrame (child.out_channels);
+        estimate.out_channels = child.out_channels;
+    }
+    return estimate;
+}
+
+std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json& config)
+{
+    const auto& models = checked_model_list (config);
 
     static const std::array<const char*, 4> required_keys { "version", "architecture", "config", "weights" };
     std::vector<std::unique_ptr<DSP>> children;

@@ -104,4 +104,10 @@ std::vector<std::unique_ptr<DSP>> parse_sequential_models (const nlohmann::json&
 
 /** The parser registered as "Sequential"; reads nothing yet. */
 std::unique_ptr<ModelConfig> create_sequential_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** What the chain of this configuration holds (the estimator registered as "Sequential"):
+    every child, weighed by estimate_model_document, and the link buffers between them; its
+    rate is the first child rate known. Throws std::runtime_error for a "models" list that
+    parse_sequential_models refuses before it builds any child. [loader thread] */
+ModelEstimate estimate_sequential_model (const nlohmann::json& config, double expected_sample_rate);
 } // namespace nam::sequential

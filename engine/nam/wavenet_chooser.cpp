@@ -8,6 +8,7 @@
 #include "nam/slimmable_wavenet.h"
 #include "nam/wavenet_a2.h"
 #include "nam/wavenet_config.h"
+#include "nam/wavenet_footprint.h"
 #include "nam/wavenet_lanes.h"
 
 namespace nam::wavenet
@@ -31,6 +32,38 @@ bool has_slimmable_layers (const json& config)
             throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + short_text (method) + "'");
     }
     return false;
+}
+
+ModelEstimate estimate_wavenet_model (const json& config, double)
+{
+    const bool slimmable = has_slimmable_layers (config);
+    const json& model = slimmable && config.is_object() && config.contains ("model") ? config.at ("model") : config;
+
+    const json& condition_document = member_or_null (model, "condition_dsp");
+    const bool conditioned = ! condition_document.is_null();
+    const ModelEstimate condition = conditioned ? estimate_model_document (condition_document) : ModelEstimate {};
+
+    // Networks of the full size the model holds at once.
+    const int networks = slimmable ? 2 : 1;
+    ModelEstimate estimate = estimate_or_unknown ([&] {
+        const WaveNetConfig layout = parse_wavenet_layout (model);
+        const Footprint footprint (layout.layer_array_params, layout.with_head ? layout.head_config : std::nullopt,
+                                   layout.in_channels, conditioned ? condition.out_channels : 0);
+        ModelEstimate e;
+        e.out_channels = layout.with_head && layout.head_config.has_value() ? layout.head_config->out_channels
+                                                                            : layout.layer_array_params.back().head_size;
+        // The networks, and the weight vector they are built from (a slimmable WaveNet keeps it).
+        e.AddFixed (saturating_product (networks, footprint.fixed_floats));
+        e.AddFixed (footprint.weights);
+        e.AddPerFrame (saturating_product (networks, footprint.floats_per_frame));
+        return e;
+    });
+    if (slimmable)
+        estimate.models = 1 + networks;
+    if (conditioned)
+        for (int n = 0; n < networks; ++n)
+            estimate.Add (condition);
+    return estimate;
 }
 
 std::unique_ptr<ModelConfig> create_wavenet_config (const json& config, double expected_sample_rate)

@@ -21,4 +21,14 @@ std::unique_ptr<ModelConfig> create_wavenet_config (const nlohmann::json& config
 /** True when a layer array asks to be slimmed by a known method; throws
     std::runtime_error for an unknown method. */
 bool has_slimmable_layers (const nlohmann::json& config);
+
+/** What the model of this configuration holds (the estimator registered as "WaveNet"), for
+    whichever implementation serves it: the general WaveNet's footprint, which no faster form
+    exceeds (the lanes form builds the general model for its checks and frees it before it
+    allocates its own), and the weight vector it is built from; for a slimmable WaveNet the
+    full-size network and the smaller one it stages, and the weights it keeps; and the
+    condition model, of which a slimmable WaveNet builds one per network. Throws for a
+    configuration the chooser refuses before it builds anything; a condition model or layer
+    arrays the estimate cannot read count as a model of unknown size. [loader thread] */
+ModelEstimate estimate_wavenet_model (const nlohmann::json& config, double expected_sample_rate);
 } // namespace nam::wavenet

@@ -341,18 +341,27 @@ FiLMParams parse_film_params (const json& layer_array, const std::string& key)
 
 WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_rate)
 {
-    WaveNetConfig result;
-
+    // The condition model is built, and its rate checked, before the layers are read.
+    std::unique_ptr<DSP> condition_dsp;
     const json& condition = member_or_null (config, "condition_dsp");
     if (! condition.is_null())
     {
-        result.condition_dsp = create_dsp (condition);
-        const double condition_rate = result.condition_dsp->GetExpectedSampleRate();
+        condition_dsp = create_dsp (condition);
+        const double condition_rate = condition_dsp->GetExpectedSampleRate();
         if (! (condition_rate == expected_sample_rate)) // NaN on either side counts as a mismatch
             throw std::runtime_error ("Condition DSP expected sample rate (" + describe_rate (condition_rate)
                                       + ") doesn't match WaveNet expected sample rate ("
                                       + describe_rate (expected_sample_rate) + "!\n");
     }
+
+    WaveNetConfig result = parse_wavenet_layout (config);
+    result.condition_dsp = std::move (condition_dsp);
+    return result;
+}
+
+WaveNetConfig parse_wavenet_layout (const json& config)
+{
+    WaveNetConfig result;
 
     const json& layers = config.at ("layers");
     const std::size_t count = layers.size(); // 0 for null, 1 for a scalar, which then fails to index

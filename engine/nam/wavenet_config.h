@@ -111,9 +111,14 @@ public:
     std::unique_ptr<DSP> condition_dsp;
 };
 
-/** Reads and checks a WaveNet configuration; builds its condition model, if any.
+/** Reads and checks a WaveNet configuration; builds its condition model, if any, first.
     Throws on the first fault found. [loader thread] */
 WaveNetConfig parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
+
+/** parse_wavenet_config without the condition model ("condition_dsp" is not read; the
+    result has none): the layer arrays, head and input channels, with the same checks.
+    [any thread] */
+WaveNetConfig parse_wavenet_layout (const nlohmann::json& config);
 
 /** "none", "gated" or "blended"; throws std::runtime_error for anything else. */
 GatingMode parse_gating_mode (const std::string& name);

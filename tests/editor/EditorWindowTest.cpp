@@ -10,9 +10,9 @@ using vantor::test::openEditor;
 
 namespace
 {
-VantorAudioProcessorEditor::Content* contentOf (juce::Component& editor)
+vantor::ui::Content* contentOf (juce::Component& editor)
 {
-    return vantor::test::findFirst<VantorAudioProcessorEditor::Content> (editor);
+    return vantor::test::findFirst<vantor::ui::Content> (editor);
 }
 } // namespace
 

@@ -190,7 +190,7 @@ TEST (SlotFolder, StepsWrapAround)
 
 namespace
 {
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 /** An open editor's panel, on a processor of its own (unprepared) or on one given. */
 struct Panel
@@ -327,7 +327,7 @@ TEST (FileSlotPanel, MenuHandlerTakesEachItem)
     }
 }
 
-TEST (FileSlotPanel, ArrowButtonsStepThroughTheFolder)
+TEST (FileSlotPanel, ArrowButtonsStepThroughTheFolderAsTheirTooltipsSay)
 {
     const SlotFolderFixture fixture;
     const vantor::test::ScratchFolder single;
@@ -370,6 +370,13 @@ TEST (FileSlotPanel, ArrowButtonsStepThroughTheFolder)
         }
     }
     EXPECT_FALSE (panel.content->dialogOpen());
+
+    for (const juce::String slot : { "amp model", "pedal model", "IR A (left in Split)", "IR B (right in Split)" })
+    {
+        EXPECT_EQ (panel.button ("Previous " + slot).getTooltip(), "Previous " + slot + " in this folder");
+        EXPECT_EQ (panel.button ("Next " + slot).getTooltip(), "Next " + slot + " in this folder");
+        EXPECT_EQ (panel.button ("Load " + slot).getTooltip(), "Load " + slot);
+    }
 }
 
 // Stepping, or clicking the name, in a slot whose file is gone (or that is empty) opens the dialog;

@@ -5,7 +5,6 @@
 #include "look/ComponentProperties.h"
 #include "look/Typefaces.h"
 #include "look/VantorLookAndFeel.h"
-#include "widgets/BitmapKnobSlider.h"
 
 #include <gtest/gtest.h>
 
@@ -322,20 +321,4 @@ TEST (LookAndFeel, CaptionLabelsDrawCentredInTheirColour)
             }
     ASSERT_GE (right, left) << "nothing drawn";
     EXPECT_NEAR ((left + right) / 2.0, 19.5, 2.0);
-}
-
-TEST (LookAndFeel, BitmapKnobsKeepTheLayoutTheirOwnerGaveThem)
-{
-    VantorLookAndFeel lookAndFeel;
-    BitmapKnobSlider knob;
-    knob.setSize (80, 100);
-    knob.sliderBounds = { 7, 3, 65, 65 };
-    knob.textBoxBounds = { 0, 75, 80, 18 };
-    const auto layout = lookAndFeel.getSliderLayout (knob);
-    EXPECT_EQ (layout.sliderBounds, knob.sliderBounds);
-    EXPECT_EQ (layout.textBoxBounds, knob.textBoxBounds);
-
-    juce::Slider plain (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
-    plain.setSize (80, 100);
-    EXPECT_FALSE (lookAndFeel.getSliderLayout (plain).sliderBounds.isEmpty());
 }

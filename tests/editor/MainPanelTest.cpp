@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace vantor::test;
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 namespace
 {
@@ -231,20 +231,33 @@ TEST (MainPanel, EngineButtonsSetTheEngineInOneGestureAndDoNotToggle)
     };
     // Each button twice in a row: a second click keeps its engine.
     const Row rows[] = { { &vtr, 1.0f }, { &vtr, 1.0f }, { &nam, 0.0f }, { &nam, 0.0f }, { &vtr, 1.0f } };
+
+    // What the buttons show when a click reaches them: a toggling button has flipped itself by
+    // then, and the click handler's refresh would hide that again.
+    struct ClickWatcher : juce::Button::Listener
+    {
+        std::vector<bool> seen;
+        void buttonClicked (juce::Button* b) override { seen.push_back (b->getToggleState()); }
+    } watcher;
+
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.button->getButtonText());
-        const bool toggleBefore = row.button->getToggleState();
+        const bool before = row.button->getToggleState();
         GestureCounter gestures (p, engine);
+        row.button->addListener (&watcher);
         ASSERT_TRUE (click (*row.button));
+        row.button->removeListener (&watcher);
         EXPECT_EQ (rawValue (p, "engineMode"), row.engineAfter);
         EXPECT_EQ (gestures.begins, 1);
         EXPECT_EQ (gestures.ends, 1);
-        // A click never flips the button itself: only the refresh sets its toggle state, to
-        // whether its engine is in force.
-        const bool inForce = (row.button == &vtr) == (row.engineAfter > 0.5f);
-        const bool toggle = row.button->getToggleState();
-        EXPECT_TRUE (toggle == toggleBefore || toggle == inForce);
+
+        // A click never flips the button itself; the refresh then shows which engine is in force.
+        ASSERT_EQ (watcher.seen.size(), 1u);
+        EXPECT_EQ (watcher.seen[0], before);
+        watcher.seen.clear();
+        EXPECT_EQ (vtr.getToggleState(), row.engineAfter > 0.5f);
+        EXPECT_EQ (nam.getToggleState(), row.engineAfter < 0.5f);
     }
 }
 
@@ -379,8 +392,8 @@ TEST (MainPanel, KnobsSitWhereTheirRectanglesAndTextBoxesPutThemWithTheirCaption
         auto* knob = findByParameterId<vantor::ui::BitmapKnobSlider> (*panel.content, row.id);
         ASSERT_NE (knob, nullptr);
         EXPECT_EQ (knob->getBounds(), row.slider);
-        EXPECT_EQ (knob->sliderBounds + knob->getPosition(), row.knob);
-        EXPECT_EQ (knob->textBoxBounds + knob->getPosition(), row.textBox);
+        EXPECT_EQ (knob->getKnobBounds() + knob->getPosition(), row.knob);
+        EXPECT_EQ (knob->getTextBoxBounds() + knob->getPosition(), row.textBox);
         auto* box = valueBox (*knob);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getBounds() + knob->getPosition(), row.textBox);

@@ -25,7 +25,7 @@ using vantor::test::click;
 using vantor::test::findButtonByText;
 using vantor::test::findFirst;
 using vantor::test::findOnDesktop;
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 namespace
 {

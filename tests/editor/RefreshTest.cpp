@@ -1,10 +1,11 @@
 // The main panel's refresh: what it shows for what the processor publishes. The rules first, as
 // pure functions in tables; then the panel itself on a prepared processor.
 
-#include "GuiTestSupport.h"
+#include "WidgetTestSupport.h"
 
 #include "content/Content.h"
 #include "content/PanelDisplays.h"
+#include "look/AccentImage.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
 #include "panels/AboutPanel.h"
@@ -18,7 +19,7 @@
 
 using namespace vantor::ui;
 using namespace vantor::test;
-using Content = VantorAudioProcessorEditor::Content;
+using Content = vantor::ui::Content;
 
 namespace
 {
@@ -317,6 +318,56 @@ TEST (Refresh, KnobEnablementFollowsTheRawSettingsByParameterId)
         for (const auto* id : ids)
             EXPECT_EQ (rig.knob (id).isEnabled(), ! c.disabled.contains (id)) << id;
     }
+}
+
+// A host may leave a NaN in a switch (JUCE's VST3 wrapper passes one through its clamp); the
+// processor then plays the switch's default. The panel must enable exactly the knobs the
+// processor still uses, as the audio thread read the switch.
+TEST (Refresh, KnobsFollowTheSwitchValuesTheProcessorPlays)
+{
+    PanelRig rig (3); // both responses, blended: the blend knob depends on its switch alone
+    auto& p = *rig.processor;
+    const auto& played = VantorAudioProcessorProbe::ramps (p).current;
+
+    const auto on = [] (float v) { return v >= 0.5f; };
+    const auto off = [] (float v) { return v < 0.5f; };
+    struct Row
+    {
+        const char* switchId;
+        int index;
+        bool (*inUse) (float played); // whether the knobs below take part at that value
+        std::vector<const char*> knobs;
+    };
+    const Row rows[] = {
+        { "ampBypass", pAmpBypass, off, { "input", "vtrGain" } },
+        { "ampBypass", pAmpBypass, off, { "bass", "middle", "treble", "highCut", "presence" } },
+        { "eqEnabled", pEqEnabled, on, { "bass", "middle", "treble", "highCut", "presence" } },
+        { "gateEnabled", pGateEnabled, on, { "gateThreshold" } },
+        { "pedalBypass", pPedalBypass, off, { "pedalInput", "pedalTone", "pedalOutput", "pedalMix" } },
+        { "irEnabled", pIrEnabled, on, { "irBlend" } },
+    };
+
+    juce::AudioBuffer<float> block (2, 64);
+    for (const auto& row : rows)
+        for (const float value : { notANumber, 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (juce::String (row.switchId) + " = " + juce::String (value));
+            // Every other switch lets the knobs take part.
+            for (const auto* id : { "ampBypass", "pedalBypass", "cabSplit" })
+                setParameter (p, id, 0.0f);
+            for (const auto* id : { "eqEnabled", "gateEnabled", "irEnabled" })
+                setParameter (p, id, 1.0f);
+            auto* parameter = p.parameters.getParameter (row.switchId);
+            parameter->setValueNotifyingHost (std::isnan (value) ? value : parameter->convertTo0to1 (value));
+            ASSERT_EQ (std::isnan (rawValue (p, row.switchId)), std::isnan (value));
+
+            block.clear();
+            runBlock (p, block);
+            rig.content->refresh();
+            const bool inUse = row.inUse (played[(size_t) row.index]);
+            for (const auto* id : row.knobs)
+                EXPECT_EQ (rig.knob (id).isEnabled(), inUse) << id << " (the processor plays " << played[(size_t) row.index] << ")";
+        }
 }
 
 TEST (Refresh, BlendKnobAndCabSwitchFollowTheLoadedResponsesAndTheOutput)
@@ -644,4 +695,125 @@ TEST (Refresh, TunerAndAboutPicturesFirstShownAfterEngineSwitchesShowTheAccentIn
         EXPECT_GT (pixelsOfAccent (shown, aboutPicture, accent), 500);
         EXPECT_EQ (pixelsOfAccent (shown, aboutPicture, other), 0);
     }
+}
+
+//==============================================================================
+// What the panel draws for what the refresh read: a few pixels of each display.
+
+namespace
+{
+/** Pixels that differ between two images of the same size. */
+int changedPixels (const juce::Image& a, const juce::Image& b)
+{
+    int changed = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            changed += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return changed;
+}
+
+juce::Image panelArea (Content& content, juce::Rectangle<int> area)
+{
+    return snapshot (content).getClippedImage (area).createCopy();
+}
+} // namespace
+
+TEST (Refresh, TunerShowsTheFrameOfTheNoteItHears)
+{
+    PanelRig rig;
+    setParameter (*rig.processor, "tunerEnabled", 1.0f);
+    const auto strip = loadAccentImage ("tunerFrames_png", namAccentColour);
+    ASSERT_TRUE (strip.isValid());
+    const int frameHeight = strip.getHeight() / 240;
+    const auto frame = [&] (int f) { return strip.getClippedImage ({ 0, f * frameHeight, strip.getWidth(), frameHeight }); };
+    const juce::Rectangle<int> shownAt (450, 68, 109, 42);
+
+    struct Row { const char* note; double hz; int frame; };
+    const Row rows[] = { { "A4", 440.0, 180 }, { "E4", 329.63, 80 }, { "C4", 261.63, 0 } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.note);
+        rig.processor->tunerFrequency = row.hz;
+        rig.content->refresh();
+        const auto image = snapshot (*rig.content);
+
+        // Where this frame differs most from another, left of the needle.
+        const auto expected = frame (row.frame), other = frame (row.frame == 0 ? 180 : 0);
+        const auto at = mostDifferentPixel (expected, other, { 0, 0, 48, frameHeight });
+        ASSERT_GT (distance (expected.getPixelAt (at.x, at.y), other.getPixelAt (at.x, at.y)), 60);
+        EXPECT_TRUE (near (image.getPixelAt (shownAt.getX() + at.x, shownAt.getY() + at.y), expected.getPixelAt (at.x, at.y)))
+            << "at " << at.toString() << ": " << image.getPixelAt (shownAt.getX() + at.x, shownAt.getY() + at.y).toString();
+    }
+}
+
+TEST (Refresh, LoadingShowsWhileARequestWaitsForItsChain)
+{
+    PanelRig rig;
+    auto& p = *rig.processor;
+    const juce::Rectangle<int> loading (650, 23, 150, 18);
+    rig.content->refresh();
+    const auto idle = panelArea (*rig.content, loading);
+
+    p.loadImpulseResponse (0, rig.scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
+    ASSERT_TRUE (p.reloadPending.load()); // no block has run: the new chain cannot be installed yet
+    rig.content->refresh();
+    EXPECT_GT (changedPixels (panelArea (*rig.content, loading), idle), 40);
+
+    juce::AudioBuffer<float> block (2, 64);
+    ASSERT_TRUE (waitFor ([&] { block.clear(); runBlock (p, block); return ! p.reloadPending.load(); }));
+    rig.content->refresh();
+    EXPECT_EQ (changedPixels (panelArea (*rig.content, loading), idle), 0);
+}
+
+TEST (Refresh, ModelSizeHelpFollowsWhetherTheModelCanChangeSize)
+{
+    PanelRig rig;
+    auto& p = *rig.processor;
+    ASSERT_TRUE (click (*findButtonByText (*rig.content, "SETTINGS")));
+    const juce::Rectangle<int> help (306 + 224, 96 + 230, 164, 40); // in the settings panel at 306, 96
+    const auto fixedSize = panelArea (*rig.content, help);
+
+    // The timer's refresh notices the processor's flag; nothing calls the panel directly.
+    p.modelIsSlimmable = true;
+    EXPECT_TRUE (waitFor ([&] { return changedPixels (panelArea (*rig.content, help), fixedSize) > 100; }, 1000));
+    p.modelIsSlimmable = false;
+    EXPECT_TRUE (waitFor ([&] { return changedPixels (panelArea (*rig.content, help), fixedSize) == 0; }, 1000));
+}
+
+TEST (Refresh, APedalNameTooLongForOneLineTakesTwo)
+{
+    PanelRig rig;
+    auto& p = *rig.processor;
+    juce::Array<LegacyFileNameButton*> names;
+    findComponent<LegacyFileNameButton> (*rig.content, [&] (LegacyFileNameButton& b) { names.add (&b); return false; });
+    ASSERT_EQ (names.size(), 4);
+    auto& pedal = *names[1];
+
+    // Rows of the button in which its text is drawn: where the panel differs from the panel without it.
+    const auto textHeight = [&]
+    {
+        pedal.setVisible (false);
+        const auto bare = panelArea (*rig.content, pedal.getBounds());
+        pedal.setVisible (true);
+        const auto shown = panelArea (*rig.content, pedal.getBounds());
+        int top = -1, bottom = -1;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                if (shown.getPixelAt (x, y) != bare.getPixelAt (x, y))
+                {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+
+    rig.content->refresh();
+    ASSERT_EQ (pedal.getButtonText(), juce::String ("Select Pedal"));
+    const int oneLine = textHeight();
+    ASSERT_GT (oneLine, 5);
+
+    p.loadModelFile (1, rig.scratch.writeJson ("Green Drive Tube Screamer Deluxe.nam", chain::tanhWaveNet (0.8)));
+    rig.content->refresh();
+    ASSERT_EQ (pedal.getButtonText(), juce::String ("Green Drive Tube Screamer Deluxe"));
+    EXPECT_GT (textHeight(), oneLine * 3 / 2) << "one line is " << oneLine << " high";
 }

@@ -28,18 +28,40 @@ const juce::Image& strip (const char* name)
 } // namespace
 
 //==============================================================================
-TEST (BitmapKnobSlider, LookAndFeelPlacesKnobAndTextBoxWhereTheOwnerSays)
+TEST (BitmapKnobSlider, LaysOutItsPictureAndTextBoxWhereTheOwnerSays)
 {
     VantorLookAndFeel lookAndFeel;
+    juce::Component parent;
+    parent.setLookAndFeel (&lookAndFeel);
     BitmapKnobSlider knob;
-    knob.setLookAndFeel (&lookAndFeel);
-    knob.sliderBounds = { 0, 0, 67, 65 };
-    knob.textBoxBounds = { 0, 64, 65, 18 };
-    knob.setBounds (530, 263, 67, 82);
+    parent.addAndMakeVisible (knob);
+
+    // The Tame knob's parts: its value text is 2 units left of its picture.
+    knob.placeParts ({ 532, 263, 65, 65 }, { 530, 327, 65, 18 });
+    EXPECT_EQ (knob.getBounds(), juce::Rectangle<int> (530, 263, 67, 82));
+    EXPECT_EQ (knob.getKnobBounds(), juce::Rectangle<int> (2, 0, 65, 65));
+    EXPECT_EQ (knob.getTextBoxBounds(), juce::Rectangle<int> (0, 64, 65, 18));
     auto* box = findFirst<juce::Label> (knob);
     ASSERT_NE (box, nullptr);
-    EXPECT_EQ (box->getBounds(), knob.textBoxBounds);
-    knob.setLookAndFeel (nullptr);
+    EXPECT_EQ (box->getBounds(), knob.getTextBoxBounds());
+
+    // A picture far from the slider's centre is drawn where it was put, not where a slider
+    // would centre it.
+    knob.placeParts ({ 100, 0, 65, 65 }, { 0, 70, 200, 18 });
+    EXPECT_EQ (findFirst<juce::Label> (knob)->getBounds(), juce::Rectangle<int> (0, 70, 200, 18));
+    const auto image = snapshot (knob);
+    int left = image.getWidth(), right = -1;
+    for (int y = 0; y < 65; ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 0)
+            {
+                left = std::min (left, x);
+                right = std::max (right, x);
+            }
+    ASSERT_GE (right, left) << "nothing drawn";
+    EXPECT_GE (left, 100);
+    EXPECT_LT (right, 165);
+    parent.setLookAndFeel (nullptr);
 }
 
 //==============================================================================

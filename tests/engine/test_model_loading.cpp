@@ -501,6 +501,96 @@ TEST_F (ModelLoading, WorkLimit)
     }
 }
 
+// Documents whose every model passes every limit alone, but which ask for gigabytes as a
+// whole through the models nested in them: 64 chains of 64 chains of 2 filters (1.2 MB) ran a
+// loader out of 4 GB after 35 s at blocks of 4096. The models and floats of the whole
+// document are weighed, at the longest block the model host gives a model of its rate,
+// before any of it is built; the same models in smaller numbers load.
+TEST_F (ModelLoading, DocumentLimits)
+{
+    const auto filter = [] (int in, int out)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Linear" },
+                      { "config", { { "receptive_field", 1 }, { "bias", false }, { "in_channels", in }, { "out_channels", out } } },
+                      { "weights", { 0.5 } } };
+    };
+    const auto chain = [] (std::vector<json> children, double rate = 48000.0)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Sequential" }, { "config", { { "models", std::move (children) } } },
+                      { "sample_rate", rate }, { "weights", json::array() } };
+    };
+    const auto copies = [] (int count, const json& document) { return std::vector<json> ((std::size_t) count, document); };
+    // 64 channels in and out: about 26 M floats at blocks of 6,208 frames (a 48 kHz model),
+    // mostly the input histories, which grow with the block.
+    const json wide = filter (64, 64);
+    // A mono chain through n wide filters, as a container's submodel or a condition model must be.
+    const auto mono = [&] (int n)
+    {
+        auto models = copies (n, wide);
+        models.insert (models.begin(), filter (1, 64));
+        models.push_back (filter (64, 1));
+        return chain (models);
+    };
+    const auto container = [] (std::vector<json> models)
+    {
+        json submodels = json::array();
+        for (std::size_t i = 0; i < models.size(); ++i)
+            submodels.push_back ({ { "max_value", (double) (i + 1) / (double) models.size() }, { "model", models[i] } });
+        return json { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" }, { "config", { { "submodels", submodels } } },
+                      { "weights", json::array() } };
+    };
+    // A one-layer WaveNet of one channel at 48 kHz whose condition model is `condition`.
+    const auto conditioned = [] (json condition)
+    {
+        const json array { { "input_size", 1 },   { "condition_size", 1 }, { "channels", 1 },     { "head_size", 1 },
+                           { "kernel_size", 1 },  { "dilations", { 1 } }, { "activation", "Tanh" }, { "gated", false },
+                           { "head_bias", true } };
+        return json { { "version", "0.5.4" }, { "architecture", "WaveNet" },
+                      { "config", { { "layers", { array } }, { "head", nullptr }, { "head_scale", 0.02 }, { "condition_dsp", std::move (condition) } } },
+                      { "sample_rate", 48000 }, { "weights", std::vector<float> (9, 0.1f) } };
+    };
+    const std::string too_many = "Model document makes ";
+    const std::string too_large_48k = "floats at blocks of 6208 frames, more than the limit of 134217728";
+
+    const struct
+    {
+        const char* name;
+        json document;
+        std::string error; // a part of the message, "" when the document loads
+    } rows[] = {
+        { "64 chains of 64 chains of 2 filters (12,353 models)", chain (copies (64, chain (copies (64, chain (copies (2, filter (1, 1))))))),
+          "Model document makes 12353 models, more than the limit of 256" },
+        { "2 chains of 64 chains of 2 filters (387 models)", chain (copies (2, chain (copies (64, chain (copies (2, filter (1, 1))))))),
+          "Model document makes 387 models, more than the limit of 256" },
+        { "a container of 4 chains of 64 filters (261 models)", container (copies (4, chain (copies (64, filter (1, 1))))),
+          "Model document makes 261 models, more than the limit of 256" },
+        { "one chain of 64 chains of 2 filters (193 models)", chain (copies (64, chain (copies (2, filter (1, 1))))), "" },
+        { "one chain of 64 filters", chain (copies (64, filter (1, 1))), "" },
+        { "a chain of 6 wide filters", chain (copies (6, wide)), too_large_48k },
+        { "a chain of 3 wide filters", chain (copies (3, wide)), "" },
+        { "a chain of 3 wide filters at 96 kHz (blocks of 12,352 frames)", chain (copies (3, wide), 96000.0),
+          "floats at blocks of 12352 frames, more than the limit of 134217728" },
+        { "a chain of 3 wide filters at 44.1 kHz", chain (copies (3, wide), 44100.0), "" },
+        { "a container of 3 mono chains through a wide filter", container (copies (3, mono (1))), too_large_48k },
+        { "a container of 2 mono chains through a wide filter", container (copies (2, mono (1))), "" },
+        { "a WaveNet conditioned by a mono chain through 5 wide filters", conditioned (mono (5)), too_large_48k },
+        { "a WaveNet conditioned by a mono chain through 2 wide filters", conditioned (mono (2)), "" },
+    };
+    for (const auto& row : rows)
+    {
+        const auto error = load_error (row.document);
+        if (row.error.empty())
+        {
+            EXPECT_EQ (error, "") << row.name;
+        }
+        else
+        {
+            EXPECT_NE (error.find (row.error), std::string::npos) << row.name << ": " << error;
+            EXPECT_TRUE (error.rfind (too_many, 0) == 0 || error.rfind ("Model document needs ", 0) == 0) << row.name << ": " << error;
+        }
+    }
+}
+
 TEST_F (ModelLoading, PrewarmCap)
 {
     const auto cap = nam::limits::kMaxPrewarmSamples;

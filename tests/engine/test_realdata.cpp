@@ -9,6 +9,7 @@
 
 #include "alloc_counter.h"
 #include "nam/get_dsp.h"
+#include "nam/limits.h"
 #include "test_wavenet_util.h"
 
 namespace
@@ -102,6 +103,17 @@ TEST_P (RealCapture, LoadsAndPlaysAtAPlausibleLevel)
     // An amplifier capture driven at -6 dBFS: audible, and not wildly beyond full scale.
     EXPECT_GT (rms, 1e-3) << "rms " << rms;
     EXPECT_LT (peak_value, 4.0f) << "peak " << peak_value;
+}
+
+// The engine weighs a whole document before building it; a real capture must sit far inside
+// those limits, at the longest block the model host gives it.
+TEST_P (RealCapture, WeighsFarBelowTheDocumentLimits)
+{
+    const auto estimate = nam::estimate_model_document (read_json_file (path.string()));
+    EXPECT_EQ (estimate.models, 1);
+    const auto floats = estimate.FloatsAt (nam::largest_block_frames (estimate.sample_rate));
+    EXPECT_GT (floats, 0);
+    EXPECT_LT (floats, nam::limits::kMaxModelFloats / 10) << floats;
 }
 
 INSTANTIATE_TEST_SUITE_P (Captures, RealCapture, ::testing::ValuesIn (kCaptures), [] (const auto& info) {

@@ -2,8 +2,9 @@
 // extension (which decides the reader JUCE tries: WAV, AIFF, FLAC or Ogg Vorbis); the rest
 // is written to a scratch file and read by readImpulseResponse, as chain building reads a
 // response. A response that reads must obey the reader's own promises: one or two
-// channels, a rate and length within the caps, finite samples. A refusal with a message is
-// clean; a crash, a sanitizer report, a leak, a timeout or a broken promise is a finding.
+// channels, a rate and length within the caps, finite samples within the peak cap. A refusal
+// with a message is clean; a crash, a sanitizer report, a leak, a timeout or a broken promise
+// is a finding.
 
 #include "FileLimits.h"
 #include "ImpulseResponse.h"
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         std::abort();
     for (int c = 0; c < samples.getNumChannels(); ++c)
         for (int i = 0; i < samples.getNumSamples(); ++i)
-            if (! std::isfinite (samples.getSample (c, i)))
+            if (! (std::abs (samples.getSample (c, i)) <= vantor::limits::maxImpulseResponsePeak))
                 std::abort();
     return 0;
 }

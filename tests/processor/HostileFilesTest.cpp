@@ -2,8 +2,10 @@
 // byte by byte. Each must be refused with the reader's message and nothing else.
 
 #include "ChainTestSupport.h"
+#include "FileLimits.h"
 #include "ImpulseResponse.h"
 #include "ProcessorTestSupport.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -101,6 +107,19 @@ std::vector<std::uint8_t> repeated (std::vector<std::uint8_t> bytes, int count)
     return out;
 }
 
+/** Float samples as the bytes of a little-endian float WAV file. */
+std::vector<std::uint8_t> floatSound (std::initializer_list<float> samples)
+{
+    Bytes b;
+    for (const float v : samples)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, 4);
+        b.littleEndian (bits, 4);
+    }
+    return b.data;
+}
+
 /** A state blob in JUCE's binary XML form ("VC2!", the text's length, the text). */
 Bytes stateBlob (const std::vector<std::uint8_t>& xmlText)
 {
@@ -111,6 +130,13 @@ Bytes stateBlob (const std::vector<std::uint8_t>& xmlText)
 }
 
 std::vector<std::uint8_t> textOf (const std::string& s) { return { s.begin(), s.end() }; }
+
+/** A .nam document of zero weights. */
+nlohmann::json namDocument (const char* architecture, nlohmann::json config, std::size_t weights, double rate)
+{
+    return nlohmann::json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
+                            { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
+}
 } // namespace
 
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer and loop for ever
@@ -155,10 +181,13 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
 
 // Responses a reader would have misread: JUCE's WAV and AIFF readers copy samples of 8, 16, 24
 // and 32 bits and report success for any other width without writing a sample, so a 12-bit AIFF
-// of silence played whatever the heap held (a peak of 0.65 in the response).
+// of silence played whatever the heap held (a peak of 0.65 in the response); and they read 16-
+// and 24-bit samples tagged as floats as float bit patterns (peaks of 6.7e8 in the response,
+// +145 dBFS at the output). Samples no response holds are refused once read.
 TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
 {
     const juce::String header = "IR must be a readable audio file of at most 10 seconds: ";
+    const juce::String read = "Unable to read IR: ";
     struct Row
     {
         const char* name;
@@ -171,6 +200,12 @@ TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
         { "64 bits.aiff", aiff (1, 64, 64), header },
         { "20 bits.wav", wavHolding (1, 1, 20, repeated ({ 0, 0, 0 }, 64)), header },
         { "4 bits stereo.wav", wavHolding (1, 2, 4, repeated ({ 0 }, 64)), header },
+        // 20000 and 0x4E2000, read as the bit patterns of floats: 6.7e8.
+        { "16-bit floats.wav", wavHolding (3, 1, 16, repeated ({ 0x20, 0x4e }, 64)), header },
+        { "24-bit floats.wav", wavHolding (3, 1, 24, repeated ({ 0x00, 0x20, 0x4e }, 64)), header },
+        { "16-bit floats.aifc", aiff (1, 16, 64, "fl32"), header },
+        { "beyond any response.wav", wavHolding (3, 1, 32, floatSound ({ 0.5f, 1500.0f, -0.25f, 0.0f })), read },
+        { "not a number.wav", wavHolding (3, 1, 32, floatSound ({ 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f })), read },
     };
 
     const auto folder = juce::File::createTempFile ("hostile");
@@ -397,11 +432,7 @@ TEST (HostileFiles, ValuesOfElementsOfAnyTypeAreKeptInRange)
 TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
 {
     using nlohmann::json;
-    const auto document = [] (const char* architecture, json config, std::size_t weights, double rate)
-    {
-        return json { { "version", "0.5.4" }, { "architecture", architecture }, { "config", std::move (config) },
-                      { "sample_rate", rate }, { "weights", std::vector<float> (weights, 0.0f) } };
-    };
+    const auto document = namDocument;
     const auto lstm = [&] (std::size_t hidden, double rate)
     {
         return document ("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
@@ -449,6 +480,77 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
             EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (elapsed).count(), 500);
         }
         folder.deleteRecursively();
+    }
+}
+
+// Documents within every limit of one model that ask for gigabytes as a whole, through the
+// models nested in them: 64 chains of 64 chains of 2 filters (1.2 MB) ran a loader out of
+// 4 GB after 35 s at blocks of 4096. The engine weighs the whole document before it builds
+// any of it, so the file is refused at once with its message and the amplifier that plays
+// keeps playing.
+TEST (HostileFiles, ModelDocumentsTooLargeAsAWholeAreRefused)
+{
+    using nlohmann::json;
+    using vantor::test::chain::Scratch;
+    const auto filter = [] (int in, int out)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Linear" },
+                      { "config", { { "receptive_field", 1 }, { "bias", false }, { "in_channels", in }, { "out_channels", out } } },
+                      { "weights", { 0.5 } } };
+    };
+    const auto chain = [] (std::vector<json> children)
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Sequential" }, { "config", { { "models", std::move (children) } } },
+                      { "sample_rate", 48000 }, { "weights", json::array() } };
+    };
+    const auto copies = [] (int count, const json& document) { return std::vector<json> ((std::size_t) count, document); };
+    // Each submodel a mono chain through a filter of 64 channels: 53 M floats at the longest
+    // block of a 48 kHz model, within the limit alone.
+    json submodels = json::array();
+    for (int i = 1; i <= 3; ++i)
+        submodels.push_back ({ { "max_value", i / 3.0 }, { "model", chain ({ filter (1, 64), filter (64, 64), filter (64, 1) }) } });
+
+    const struct
+    {
+        const char* name;
+        json document;
+        juce::String message;
+    } rows[] = {
+        { "64 chains of 64 chains of 2 filters", chain (copies (64, chain (copies (64, chain (copies (2, filter (1, 1))))))),
+          "nested.nam: Model document makes 12353 models, more than the limit of 256" },
+        { "a container of 3 chains through 64 channels", json { { "version", "0.5.4" }, { "architecture", "SlimmableContainer" },
+                                                                 { "config", { { "submodels", submodels } } }, { "weights", json::array() } },
+          "nested.nam: Model document needs " },
+    };
+
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", vantor::test::chain::tanhWaveNet (0.5));
+    const auto level = [] (VantorAudioProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.1f, 256);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 0, 256);
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = scratch.writeJson ("nested.nam", row.document);
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        setParameter (*p, "gateEnabled", 0.0f);
+        setParameter (*p, "irEnabled", 0.0f);
+        p->prepareToPlay (48000.0, 256);
+        p->loadModelFile (0, amp);
+        ASSERT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
+        ASSERT_EQ (p->getStatusMessage(), "");
+
+        p->loadModelFile (0, file);
+        EXPECT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
+        EXPECT_TRUE (p->getStatusMessage().startsWith (row.message)) << p->getStatusMessage();
+        EXPECT_EQ (p->getModelFile (0), amp);
+        EXPECT_GT (level (*p), 0.0f);
     }
 }
 
@@ -532,4 +634,289 @@ TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
             EXPECT_EQ (saved->getStringAttribute ("file2"), row.responseA);
         }
     }
+}
+
+namespace
+{
+/** A host block of two channels of a quiet constant. */
+juce::AudioBuffer<float> quietBlock (int samples = 64)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), 0.1f, samples);
+    return b;
+}
+
+/** Plays blocks until the chain of the newest request is installed, for at most timeoutMs. */
+bool playUntilInstalled (VantorAudioProcessor& p, int timeoutMs = 5000)
+{
+    return waitFor ([&] {
+        runBlock (p, quietBlock());
+        return ! p.reloadPending.load();
+    }, timeoutMs);
+}
+
+juce::MemoryBlock savedState (VantorAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+// A newer request did not stop a slow load: the loader finished the old documents (25.5 s and
+// 4.39 GB for one accepted model) and only then built what was asked for. Every request that
+// leaves the build under way behind now stops it the way closing the processor does. The slow
+// documents are among the slowest the engine accepts, as amplifier and pedal, each built once
+// per channel: the new chain came 4 to 6 s after the request here. Only the time to the new
+// chain is bounded, generously for a loaded machine: it now takes 20 to 30 ms.
+TEST (HostileFiles, ANewerRequestStopsASlowLoad)
+{
+    using namespace vantor::test::chain;
+    Scratch scratch;
+    const auto good = scratch.writeJson ("good.nam", tanhWaveNet (0.5));
+    const auto slow = scratch.writeJson ("slow.nam", namDocument ("Linear", { { "receptive_field", 1 << 20 }, { "bias", true } },
+                                                                  (1 << 20) + 1, 48000.0));
+    juce::MemoryBlock goodState;
+    {
+        auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        source->loadModelFile (0, good);
+        source->getStateInformation (goodState);
+    }
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (VantorAudioProcessor&)> request;
+        juce::String expectedAmp;
+    };
+    const Row rows[] = {
+        { "the good amplifier again, and no pedal", [&] (auto& p) { p.loadModelFile (0, good); p.loadModelFile (1, {}); },
+          good.getFullPathName() },
+        { "every file cleared", [] (auto& p) { p.clearAllFiles(); }, "" },
+        { "a state restored", [&] (auto& p) { p.setStateInformation (goodState.getData(), (int) goodState.getSize()); },
+          good.getFullPathName() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->prepareToPlay (48000.0, 512);
+        p->loadModelFile (0, good);
+        ASSERT_TRUE (playUntilInstalled (*p));
+
+        p->loadModelFile (0, slow);
+        p->loadModelFile (1, slow);
+        ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
+        juce::Thread::sleep (200);
+        ASSERT_TRUE (VantorAudioProcessorProbe::building (*p)) << "the slow documents loaded too fast to be overtaken";
+
+        const auto start = std::chrono::steady_clock::now();
+        row.request (*p);
+        bool slowLoaded = false;
+        const bool installed = waitFor ([&] {
+            runBlock (*p, quietBlock());
+            const auto loaded = VantorAudioProcessorProbe::files (*p).loaded().paths;
+            slowLoaded = slowLoaded || loaded[0] == slow.getFullPathName() || loaded[1] == slow.getFullPathName();
+            return ! p->reloadPending.load();
+        }, 20000);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_TRUE (installed);
+        EXPECT_LT (elapsed, 1000);
+        EXPECT_FALSE (slowLoaded);
+        EXPECT_EQ (p->getModelFile (0).getFullPathName(), row.expectedAmp);
+        EXPECT_EQ (p->getModelFile (1), juce::File());
+        EXPECT_EQ (p->getStatusMessage(), "");
+    }
+}
+
+// Rendering offline, a refused file's message was lost in about one run of ten: the loader
+// accepted the fall-back with the message, then the render's own rebuild of the same fall-back
+// accepted it again with an empty one. Both orders are played here: the loader first (made
+// certain by waiting for its message), and the render first.
+TEST (HostileFiles, AnOfflineRebuildKeepsTheMessageOfARefusedFile)
+{
+    using namespace vantor::test::chain;
+    Scratch scratch;
+    const auto good = scratch.writeJson ("good.nam", tanhWaveNet (0.5));
+    auto kernelZero = tanhWaveNet (0.5);
+    kernelZero["config"]["layers"][0]["kernel_size"] = 0;
+    const auto refused = scratch.writeJson ("kernel_zero.nam", kernelZero);
+
+    for (const bool loaderFirst : { true, false })
+    {
+        SCOPED_TRACE (loaderFirst ? "the loader accepts first" : "the render rebuilds first");
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->setNonRealtime (true);
+        p->prepareToPlay (48000.0, 512);
+        p->loadModelFile (0, good);
+        runBlock (*p, quietBlock());
+        ASSERT_EQ (p->getModelFile (0), good);
+
+        for (int run = 0; run < 20; ++run)
+        {
+            p->loadModelFile (0, refused);
+            if (loaderFirst)
+            {
+                ASSERT_TRUE (waitFor ([&] { return p->getStatusMessage().isNotEmpty(); }));
+            }
+            runBlock (*p, quietBlock());
+            runBlock (*p, quietBlock());
+            EXPECT_TRUE (p->getStatusMessage().startsWith ("kernel_zero.nam: ")) << "run " << run << ": " << p->getStatusMessage();
+            EXPECT_EQ (p->getModelFile (0), good);
+        }
+    }
+}
+
+// The parameter tree kept every element of a restored blob, so whatever a blob held was saved
+// again: 100,000 copies of one parameter's element restored, and the next save was 3.0 MB.
+// A restore reads one value per parameter, the one the tree read before (the last element
+// carrying its id), and the save holds one element per parameter.
+TEST (HostileFiles, StateBlobsAreSavedWithOneElementPerParameter)
+{
+    const auto repeated = [] (const std::string& element, int count)
+    {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += element;
+        return s;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string children;
+        float bass;
+    };
+    const Row rows[] = {
+        { "100,000 copies of one element", repeated (R"(<PARAM id="bass" value="3"/>)", 100000), 3.0f },
+        { "the last of differing copies", R"(<PARAM id="bass" value="3"/><PARAM id="bass" value="4"/>)", 4.0f },
+        { "100,000 elements of no parameter", repeated (R"(<PARAM id="nothing" value="3"/>)", 100000) + R"(<PARAM id="bass" value="2"/>)", 2.0f },
+        { "elements inside a parameter's", R"(<PARAM id="bass" value="6">)" + repeated ("<a/>", 100000) + "</PARAM>", 6.0f },
+        { "an element of another type", R"(<X id="bass" value="8" other="1"/>)", 8.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto blob = stateBlob (textOf (R"(<VANTOR_A2 schema="4" file2="/irs/a.wav">)" + row.children + "</VANTOR_A2>"));
+        auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        p->setStateInformation (blob.data.data(), (int) blob.data.size());
+        EXPECT_EQ (p->getStatusMessage(), "");
+        EXPECT_FLOAT_EQ (rawValue (*p, "bass"), row.bass);
+        EXPECT_EQ (p->getImpulseResponseFile (0).getFullPathName(), "/irs/a.wav");
+
+        const auto saved = savedState (*p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        juce::StringArray ids;
+        for (const auto* child : xml->getChildIterator())
+        {
+            EXPECT_EQ (child->getTagName(), "PARAM");
+            EXPECT_EQ (child->getNumChildElements(), 0);
+            EXPECT_FALSE (child->hasAttribute ("other"));
+            ids.add (child->getStringAttribute ("id"));
+        }
+        ids.sort (false);
+        juce::StringArray expected;
+        for (const auto* parameter : p->getParameters())
+            expected.add (dynamic_cast<const juce::RangedAudioParameter*> (parameter)->paramID);
+        expected.sort (false);
+        EXPECT_EQ (ids, expected);
+        EXPECT_LT (saved.getSize(), 4096u);
+
+        // What was saved restores to the same bytes.
+        auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        q->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (savedState (*q), saved);
+    }
+}
+
+// A path no file can have (longer than vantor::limits::maxPathBytes) is refused before anything
+// is done with it: a state naming one of 10 MB kept the loader busy for 10 s, and the next save
+// was 20 MB. From a file slot the request changes nothing but the status; in a state the path
+// is left out, its slot restores empty and the rest of the state restores; the preset reader
+// refuses the file. A path of exactly the limit is still taken.
+TEST (HostileFiles, PathsLongerThanAnyFileCanHaveAreRefused)
+{
+    const auto pathOf = [] (std::size_t bytes)
+    {
+        std::string s = "/";
+        while (s.size() + 5 <= bytes)
+            s += "abcd/";
+        s.resize (bytes - 4, 'x');
+        return juce::String (s + ".nam");
+    };
+    const auto atLimit = pathOf ((std::size_t) vantor::limits::maxPathBytes);
+    const auto tooLong = pathOf ((std::size_t) vantor::limits::maxPathBytes + 1);
+    const auto huge = pathOf (10'000'000);
+    ASSERT_EQ (atLimit.getNumBytesAsUTF8(), (std::size_t) vantor::limits::maxPathBytes);
+    ASSERT_EQ (tooLong.getNumBytesAsUTF8(), (std::size_t) vantor::limits::maxPathBytes + 1);
+
+    // File slots.
+    const juce::File playing ("/captures/amp.nam");
+    for (const auto& path : { tooLong, huge })
+    {
+        struct Row
+        {
+            const char* name;
+            std::function<void (VantorAudioProcessor&, const juce::File&)> load;
+        };
+        const Row rows[] = {
+            { "amplifier", [] (auto& p, const auto& f) { p.loadModelFile (0, f); } },
+            { "amplifier bundle", [] (auto& p, const auto& f) { p.loadModelFile (0, f.withFileExtension ("vtr")); } },
+            { "pedal", [] (auto& p, const auto& f) { p.loadModelFile (1, f); } },
+            { "response A", [] (auto& p, const auto& f) { p.loadImpulseResponse (0, f); } },
+            { "response B", [] (auto& p, const auto& f) { p.loadImpulseResponse (1, f); } },
+        };
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + ", " + juce::String (path.length()) + " bytes");
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            p->loadModelFile (0, playing);
+            const int generation = VantorAudioProcessorProbe::generation (*p);
+            row.load (*p, juce::File (path));
+            EXPECT_EQ (p->getStatusMessage(), "This file's path is too long to open.");
+            EXPECT_EQ (VantorAudioProcessorProbe::generation (*p), generation);
+            EXPECT_EQ (rawValue (*p, "engineMode"), 0.0f);
+            EXPECT_EQ (p->getModelFile (0), playing);
+            EXPECT_EQ (p->getModelFile (1), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (0), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (1), juce::File());
+        }
+    }
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->loadModelFile (1, juce::File (atLimit));
+    EXPECT_EQ (p->getModelFile (1).getFullPathName(), atLimit);
+    EXPECT_EQ (p->getStatusMessage(), "");
+
+    // Saved states.
+    for (const char* key : { "file0", "file1", "file2", "file3", "namAmp", "vtrAmp" })
+    {
+        for (const auto& path : { tooLong, huge })
+        {
+            SCOPED_TRACE (juce::String (key) + ", " + juce::String (path.length()) + " bytes");
+            juce::XmlElement state ("VANTOR_A2");
+            state.setAttribute ("schema", 4);
+            state.setAttribute ("file1", "/captures/pedal.nam");
+            state.setAttribute (key, path);
+            auto bass = state.createNewChildElement ("PARAM");
+            bass->setAttribute ("id", "bass");
+            bass->setAttribute ("value", 7.0);
+            juce::MemoryBlock blob;
+            juce::AudioProcessor::copyXmlToBinary (state, blob);
+
+            auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            q->setStateInformation (blob.getData(), (int) blob.getSize());
+            EXPECT_EQ (q->getStatusMessage(), "A file path in this preset is too long to open; its slot was left empty.");
+            EXPECT_FLOAT_EQ (rawValue (*q, "bass"), 7.0f);
+            EXPECT_EQ (q->getModelFile (1).getFullPathName(), juce::String (key) == "file1" ? "" : "/captures/pedal.nam");
+            const auto saved = savedState (*q);
+            EXPECT_FALSE (saved.toString().contains ("abcd/abcd/")) << key;
+        }
+    }
+
+    // Presets.
+    juce::MemoryBlock bytes;
+    EXPECT_EQ (vantor::readWholeFile (juce::File (tooLong), vantor::limits::maxPresetFileBytes, bytes), vantor::WholeFileRead::pathTooLong);
 }

@@ -617,21 +617,17 @@ TEST (SignalPath, RealStereoResponsesPlayAsRecorded)
     }
 }
 
-TEST (SignalPath, NonFiniteSamplesInAResponseFileAreSilent)
+TEST (SignalPath, NonFiniteSamplesInAResponseFileNeverPlay)
 {
     // A damaged float file: without care one NaN in a response makes every output NaN for good.
+    // Such a file is refused whole: the rest of its samples are no more to be trusted.
     auto samples = impulse (64, 0);
     samples[3] = std::numeric_limits<float>::quiet_NaN();
     samples[5] = std::numeric_limits<float>::infinity();
     samples[8] = 0.5f;
     Scratch scratch;
     const auto file = scratch.writeWav ("damaged.wav", { samples }, rate);
-    Rig rig;
-    rig.build (rate, files ({}, {}, file.getFullPathName()), 1);
-    const auto out = impulseResponses (rig, 1);
-    for (float v : out[0])
-        ASSERT_TRUE (std::isfinite (v));
-    EXPECT_NEAR (out[0][0], irGain, 1e-3f);
-    EXPECT_NEAR (out[0][3], 0.0f, 1e-3f);
-    EXPECT_NEAR (out[0][8], 0.5f * irGain, 1e-3f);
+    juce::String message;
+    EXPECT_TRUE (buildChain (rate, files ({}, {}, file.getFullPathName()), 1.0f, 1, 1, 512, false, false, message) == nullptr);
+    EXPECT_EQ (message, "Unable to read IR: damaged.wav");
 }

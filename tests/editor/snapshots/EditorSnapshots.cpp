@@ -6,6 +6,7 @@
 #include "CreatorSnapshots.h"
 #include "PictureFile.h"
 #include "VantorAudioProcessorEditor.h"
+#include "content/PanelDisplays.h"
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
 #include "panels/AboutPanel.h"
@@ -22,21 +23,30 @@ namespace
     (the reserved example address), each under both accents. Nothing is clicked. */
 bool writePanelPictures (const juce::File& folder)
 {
+    VantorAudioProcessor processor; // the settings panel's controls bind to its parameters
     vantor::ui::VantorLookAndFeel lookAndFeel;
     for (const bool vtr : { false, true })
     {
         lookAndFeel.setAccent (vtr ? vantor::ui::vtrAccentColour : vantor::ui::namAccentColour);
         const juce::String engine (vtr ? "vtr" : "nam");
 
-        vantor::ui::SettingsPanel settings (lookAndFeel);
+        vantor::ui::SettingsPanel settings (lookAndFeel, processor.parameters);
+        settings.setLookAndFeel (&lookAndFeel);
+        settings.setAccent (lookAndFeel.getAccent());
         settings.setBounds (0, 0, 414, 480);
         for (const bool slimmable : { false, true })
         {
-            settings.slimmable = slimmable;
-            if (! writePicture (settings.createComponentSnapshot (settings.getLocalBounds()),
-                                folder.getChildFile ("settings-" + engine + (slimmable ? "-slimmable.png" : ".png"))))
+            vantor::ui::PanelSettings state;
+            state.modelIsSlimmable = slimmable;
+            settings.update (state);
+            const auto picture = settings.createComponentSnapshot (settings.getLocalBounds());
+            if (! writePicture (picture, folder.getChildFile ("settings-" + engine + (slimmable ? "-slimmable.png" : ".png"))))
+            {
+                settings.setLookAndFeel (nullptr);
                 return false;
+            }
         }
+        settings.setLookAndFeel (nullptr);
 
         for (const auto& address : { juce::String(), juce::String ("https://www.example.com/") })
         {

@@ -1,0 +1,168 @@
+#include "content/ParameterControls.h"
+
+#include "content/PanelDisplays.h"
+#include "look/Colours.h"
+#include "look/ComponentProperties.h"
+#include "widgets/ImageSwitch.h"
+
+namespace vantor::ui
+{
+namespace
+{
+// Where a knob's value text goes, from the knob's own rectangle: above small knobs, below the others.
+juce::Rectangle<int> knobTextBox (const juce::String& paramId, juce::Rectangle<int> knob, const juce::String& style,
+                                  bool small, bool inPanel)
+{
+    if (small)
+        return style == "ir" ? juce::Rectangle<int> (knob.getX() + 5, knob.getY() - 10, 60, 19)
+                             : juce::Rectangle<int> (knob.getX() + 8, knob.getY() - 13, 49, 18);
+    if (inPanel)
+        return { knob.getX() - 11, knob.getBottom() + 7, 87, 18 };
+
+    const int shift = paramId == "highCut" || paramId == "presence" ? 2 : 0;
+    return { knob.getX() - shift, knob.getBottom() - 1, knob.getWidth(), 18 };
+}
+
+float captionSize (const juce::String& paramId, bool inPanel)
+{
+    if (inPanel)
+        return 12.0f;
+    for (const char* id : { "gateThreshold", "output", "bass", "middle", "treble" })
+        if (paramId == id)
+            return 14.0f;
+    return 15.0f;
+}
+
+// The value with one or two decimals, never "-0.0": a value that rounds to zero prints as zero.
+juce::String decimalText (double value, int decimals)
+{
+    const double scale = decimals == 2 ? 100.0 : 10.0;
+    if (juce::roundToInt (value * scale) == 0)
+        value = 0.0;
+    return juce::String (value, decimals);
+}
+
+// The leading number of typed text; a suffix, "%" or other text around it is ignored.
+double leadingNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    const int start = t.indexOfAnyOf ("+-.0123456789");
+    return start < 0 ? 0.0 : t.substring (start).getDoubleValue();
+}
+
+const juce::Colour knobLabelColour { (juce::uint8) 255, (juce::uint8) 245, (juce::uint8) 236, (juce::uint8) 150 };
+const juce::Colour blueKnobLabelColour { 0xff141414 };
+} // namespace
+
+ParameterControls::ParameterControls (juce::AudioProcessorValueTreeState& parametersToBind)
+    : parameters (parametersToBind)
+{
+}
+
+ParameterControls::~ParameterControls() = default;
+
+BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, const juce::String& paramId, const juce::String& name,
+                                              juce::Rectangle<int> bounds, const juce::String& style, bool small, bool inPanel)
+{
+    auto record = std::make_unique<AttachedKnob>();
+    auto& slider = record->slider;
+    parent.addAndMakeVisible (slider);
+
+    const auto textBox = knobTextBox (paramId, bounds, style, small, inPanel);
+    slider.placeParts (bounds, textBox);
+
+    slider.setName (name);
+    slider.setTooltip (name + ". Drag to adjust; double-click to reset. Click the value to type.");
+
+    auto& properties = slider.getProperties();
+    properties.set (vantorKnob, style);
+    properties.set (parameterId, paramId);
+    properties.set (vantorCaptionFontSize, captionSize (paramId, inPanel));
+
+    slider.setTextBoxStyle (small ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow, false,
+                            textBox.getWidth(), textBox.getHeight());
+    slider.setColour (juce::Slider::textBoxTextColourId,
+                      inPanel ? textColour : (style == "blue" ? blueKnobLabelColour : knobLabelColour));
+    slider.setRotaryParameters (3.7699115f, 8.796459f, true);
+
+    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, paramId, slider);
+
+    // The attachment has just installed its own double-click value and text functions: ours go
+    // after it. A single click with Alt resets too; many Linux window managers keep Alt+click for
+    // moving windows, so there only the double-click may reach the knob.
+    if (auto* parameter = parameters.getParameter (paramId))
+        slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
+                                          juce::ModifierKeys::altModifier);
+
+    if (paramId == "input" || paramId == "output" || paramId == "gateThreshold" || paramId == "pedalInput" || paramId == "pedalOutput")
+        slider.setTextValueSuffix (" dB");
+    else if (paramId == "inputCalibration")
+        slider.setTextValueSuffix (" dBu");
+
+    const bool percentOfOne = paramId == "pedalMix" || paramId == "slim";
+    const bool tame = paramId == "highCut";
+    const int decimals = paramId == "irBlend" ? 2 : 1;
+
+    slider.textFromValueFunction = [percentOfOne, tame, decimals] (double value) {
+        if (tame)
+            return juce::String (juce::roundToInt (value * 10.0)) + "%";
+        if (percentOfOne)
+            return juce::String (juce::roundToInt (value * 100.0)) + "%";
+        return decimalText (value, decimals);
+    };
+    slider.valueFromTextFunction = [percentOfOne, tame] (const juce::String& text) {
+        const double number = leadingNumber (text);
+        return percentOfOne ? number / 100.0 : (tame ? number / 10.0 : number);
+    };
+
+    slider.updateText();
+    knobs.push_back (std::move (record));
+    return slider;
+}
+
+juce::Button& ParameterControls::addSwitch (juce::Component& parent, const juce::String& paramId, const juce::String& name,
+                                            const char* imageName, juce::Rectangle<int> bounds, bool inverted)
+{
+    auto record = std::make_unique<AttachedButton>();
+    auto imageSwitch = std::make_unique<ImageSwitch> (name, imageName, inverted);
+    imageSwitch->setBoundsAroundImage (bounds);
+    parent.addAndMakeVisible (*imageSwitch);
+    record->button = std::move (imageSwitch);
+    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, paramId, *record->button);
+    switches.push_back (std::move (record));
+    return *switches.back()->button;
+}
+
+juce::Button& ParameterControls::addTextToggle (juce::Component& parent, const juce::String& paramId, const juce::String& text,
+                                                juce::Rectangle<int> bounds)
+{
+    auto record = std::make_unique<AttachedButton>();
+    record->button = std::make_unique<juce::TextButton> (text);
+    auto& button = *record->button;
+    button.setClickingTogglesState (true);
+    button.setTooltip (text);
+    parent.addAndMakeVisible (button);
+    button.setBounds (bounds);
+    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, paramId, button);
+    switches.push_back (std::move (record));
+    return button;
+}
+
+void ParameterControls::update (const PanelSettings& settings)
+{
+    for (auto& knob : knobs)
+    {
+        const auto id = knob->slider.getProperties()[parameterId].toString();
+        knob->slider.setEnabled (knobEnabled (id, settings));
+        if (id == "irBlend")
+            knob->slider.setTooltip (irBlendState (settings).tooltip);
+    }
+}
+
+void ParameterControls::setAccent (juce::Colour accent)
+{
+    for (auto& record : switches)
+        if (auto* imageSwitch = dynamic_cast<ImageSwitch*> (record->button.get()))
+            imageSwitch->setAccent (accent);
+}
+} // namespace vantor::ui
