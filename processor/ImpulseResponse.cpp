@@ -1,5 +1,6 @@
 #include "ImpulseResponse.h"
 
+#include "IntactFlac.h"
 #include "ResponseChunks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -59,7 +60,6 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     if (! file.loadFileAsData (bytes))
         return refuse();
     const auto chunks = ResponseChunks::fromFileBytes (bytes);
-    bytes.reset();
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     const auto essential = [&] { return std::make_unique<juce::MemoryInputStream> (chunks.essential, false); };
@@ -81,7 +81,7 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     if (chunks.kind != ResponseChunks::Kind::other && ! decodesSamplesOf (*reader))
         return refuse();
 
-    const auto length = reader->lengthInSamples;
+    auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
     // The rate check comes first: a crafted rate would otherwise let any length through.
     // Frames of under one byte make JUCE's AIFF reader divide by zero, larger ones than the caps
@@ -92,6 +92,17 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
         || length <= 0
         || static_cast<double> (length) > maxImpulseResponseSeconds * rate)
         return refuse();
+
+    // A FLAC file plays what decodes intact from its start, as a WAV file cut short keeps the
+    // samples it has; one with nothing intact is refused rather than played as silence.
+    if (reader->getFormatName() == juce::FlacAudioFormat().getFormatName())
+    {
+        const auto intact = countIntactFlacSamples (bytes, length);
+        if (intact <= 0)
+            return failedRead();
+        length = std::min (length, static_cast<juce::int64> (intact));
+    }
+    bytes.reset();
 
     ImpulseResponse response;
     response.sampleRate = rate;

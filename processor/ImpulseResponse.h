@@ -22,6 +22,7 @@ struct ImpulseResponse
     any width but 8, 16, 24 or 32 bits (floats only of 32), no samples, a rate outside
     8 kHz .. 768 kHz, and more than 10 seconds. A read that fails, and samples that are not
     finite or beyond vantor::limits::maxImpulseResponsePeak (a damaged or misread file), give
-    "Unable to read IR: " and the file name.
+    "Unable to read IR: " and the file name. A FLAC file gives the samples that decode intact
+    from its start (IntactFlac.h), and with none it is a failed read.
     [loader thread] */
 std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce::String& message);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,72 @@ TEST (HostileFiles, ResponsesOfEveryWidthTheReadersDecodeStillRead)
             for (int i = 0; i < 4; ++i)
                 EXPECT_NEAR (response->samples.getSample (0, i), sound[i], 1.0 / 128) << file.getFileName();
         }
+}
+
+// JUCE's FLAC reader reports success for any read and hands out zeros for whatever the decoder
+// did not deliver: the first half of a FLAC response read as 2 x 4097 frames of silence, and the
+// cabinet went quiet without a word. A FLAC response plays what decodes intact from its start,
+// as a WAV file cut short keeps the samples it has; one with nothing intact is refused.
+TEST (HostileFiles, FlacResponsesPlayOnlyWhatDecodesIntact)
+{
+    using vantor::test::chain::Scratch;
+    const Scratch scratch;
+    const auto flacOf = [&] (int frames)
+    {
+        std::mt19937 random (7);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        juce::AudioBuffer<float> buffer (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (c, i, noise (random));
+        const auto file = scratch.file ("source.flac");
+        file.deleteFile();
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (juce::FlacAudioFormat().createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        }
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return std::pair { buffer, bytes };
+    };
+    // JUCE's writer makes frames of 4096 samples: 4097 take two, 10000 three, of about 24 KB each.
+    const auto shortFile = flacOf (4097).second;
+    const auto [sound, whole] = flacOf (10000);
+    auto damaged = whole;
+    static_cast<std::uint8_t*> (damaged.getData())[whole.getSize() * 6 / 10] ^= 0x55;
+
+    struct Row
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int frames; // 0: refused
+    };
+    const Row rows[] = {
+        { "the whole file.flac", whole, 10000 },
+        { "cut inside its first frame.flac", juce::MemoryBlock (shortFile.getData(), shortFile.getSize() / 2), 0 },
+        { "cut inside its third frame.flac", juce::MemoryBlock (whole.getData(), whole.getSize() - 100), 8192 },
+        { "a byte damaged in its second frame.flac", damaged, 4096 },
+    };
+    for (const auto& row : rows)
+    {
+        const auto file = scratch.file (row.name);
+        file.replaceWithData (row.bytes.getData(), row.bytes.getSize());
+        juce::String message;
+        const auto response = readImpulseResponse (file, message);
+        if (row.frames == 0)
+        {
+            EXPECT_FALSE (response.has_value()) << row.name;
+            EXPECT_EQ (message, juce::String ("Unable to read IR: ") + row.name);
+            continue;
+        }
+        ASSERT_TRUE (response.has_value()) << row.name << ": " << message;
+        EXPECT_EQ (response->samples.getNumSamples(), row.frames) << row.name;
+        if (response->samples.getNumSamples() != row.frames)
+            continue;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < row.frames; ++i)
+                ASSERT_NEAR (response->samples.getSample (c, i), sound.getSample (c, i), 1.0e-6f) << row.name << " sample " << i;
+    }
 }
 
 // Metadata that JUCE's readers would have trusted, inside well-formed files: the sound still
