@@ -393,22 +393,22 @@ bool VantorAudioProcessor::refusesPath (const juce::File& file)
     return true;
 }
 
-void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
+void VantorAudioProcessor::loadModelFile (FileSlot slot, const juce::File& file)
 {
-    if ((slot != 0 && slot != 1) || refusesPath (file))
+    if (! holdsModel (slot) || refusesPath (file))
         return;
 
-    if (slot == 0 && file.getFileExtension().equalsIgnoreCase (".vtr"))
+    if (slot == FileSlot::amplifier && file.getFileExtension().equalsIgnoreCase (".vtr"))
         selectEngineParameter (true);
 
-    setFileSlot (slot == 0 ? FileSlot::amplifier : FileSlot::pedal, file.getFullPathName());
+    setFileSlot (slot, file.getFullPathName());
 }
 
-void VantorAudioProcessor::loadImpulseResponse (int index, const juce::File& file)
+void VantorAudioProcessor::loadImpulseResponse (FileSlot slot, const juce::File& file)
 {
-    if ((index != 0 && index != 1) || refusesPath (file))
+    if (holdsModel (slot) || refusesPath (file))
         return;
-    setFileSlot (index == 0 ? FileSlot::responseA : FileSlot::responseB, file.getFullPathName());
+    setFileSlot (slot, file.getFullPathName());
 }
 
 namespace
@@ -424,29 +424,29 @@ juce::String displayName (const juce::File& file)
 }
 } // namespace
 
-juce::File VantorAudioProcessor::getModelFile (int slot) const
+juce::File VantorAudioProcessor::getModelFile (FileSlot slot) const
 {
-    if (slot != 0 && slot != 1)
+    if (! holdsModel (slot))
         return {};
     // A host may have switched the engine since the loader's last pass.
-    return fileOrNone (files.requestedPath (slot == 0 ? FileSlot::amplifier : FileSlot::pedal, isVtrEngineSelected()));
+    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
-juce::File VantorAudioProcessor::getImpulseResponseFile (int index) const
+juce::File VantorAudioProcessor::getImpulseResponseFile (FileSlot slot) const
 {
-    if (index != 0 && index != 1)
+    if (holdsModel (slot))
         return {};
-    return fileOrNone (files.requestedPath (index == 0 ? FileSlot::responseA : FileSlot::responseB, isVtrEngineSelected()));
+    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
-juce::String VantorAudioProcessor::getModelDisplayName (int slot) const
+juce::String VantorAudioProcessor::getModelDisplayName (FileSlot slot) const
 {
     return displayName (getModelFile (slot));
 }
 
-juce::String VantorAudioProcessor::getImpulseResponseDisplayName (int index) const
+juce::String VantorAudioProcessor::getImpulseResponseDisplayName (FileSlot slot) const
 {
-    return displayName (getImpulseResponseFile (index));
+    return displayName (getImpulseResponseFile (slot));
 }
 
 juce::String VantorAudioProcessor::getStatusMessage() const

@@ -261,10 +261,10 @@ void ProcessBlock (benchmark::State& state, bool sameSignal, const char* goal)
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
     VantorAudioProcessor p;
-    p.loadModelFile (0, juce::File (paths[0]));
-    p.loadModelFile (1, juce::File (paths[1]));
-    p.loadImpulseResponse (0, juce::File (paths[2]));
-    p.loadImpulseResponse (1, juce::File (paths[3]));
+    p.loadModelFile (FileSlot::amplifier, juce::File (paths[0]));
+    p.loadModelFile (FileSlot::pedal, juce::File (paths[1]));
+    p.loadImpulseResponse (FileSlot::responseA, juce::File (paths[2]));
+    p.loadImpulseResponse (FileSlot::responseB, juce::File (paths[3]));
     p.prepareToPlay (rate, block);
     if (p.getStatusMessage().isNotEmpty())
         return state.SkipWithError (p.getStatusMessage().toRawUTF8());

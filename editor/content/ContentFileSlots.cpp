@@ -9,20 +9,11 @@ namespace vantor::ui
 
 namespace
 {
-bool isModelSlot (int slot)
-{
-    return slot == (int) FileSlot::amplifier || slot == (int) FileSlot::pedal;
-}
-
-int responseIndex (int slot)
-{
-    return slot - (int) FileSlot::responseA;
-}
-
 /** The slot's file as the processor reports it now: what was requested, or what plays. */
 juce::File currentFile (const VantorAudioProcessor& processor, int slot)
 {
-    return isModelSlot (slot) ? processor.getModelFile (slot) : processor.getImpulseResponseFile (responseIndex (slot));
+    const auto fileSlot = static_cast<FileSlot> (slot);
+    return holdsModel (fileSlot) ? processor.getModelFile (fileSlot) : processor.getImpulseResponseFile (fileSlot);
 }
 } // namespace
 
@@ -133,9 +124,10 @@ void Content::stepFile (int slot, int direction)
 void Content::loadFile (int slot, const juce::File& file)
 {
     ownStatus.clear();
-    if (isModelSlot (slot))
-        processor.loadModelFile (slot, file);
+    const auto fileSlot = static_cast<FileSlot> (slot);
+    if (holdsModel (fileSlot))
+        processor.loadModelFile (fileSlot, file);
     else
-        processor.loadImpulseResponse (responseIndex (slot), file);
+        processor.loadImpulseResponse (fileSlot, file);
 }
 } // namespace vantor::ui

@@ -62,9 +62,10 @@ void Content::refresh()
     // File slots: the file that plays, or what to load.
     for (int slot = 0; slot < 4; ++slot)
     {
-        const bool model = slot < 2;
-        const auto name = model ? processor.getModelDisplayName (slot) : processor.getImpulseResponseDisplayName (slot - 2);
-        const auto file = model ? processor.getModelFile (slot) : processor.getImpulseResponseFile (slot - 2);
+        const auto fileSlot = static_cast<FileSlot> (slot);
+        const bool model = holdsModel (fileSlot);
+        const auto name = model ? processor.getModelDisplayName (fileSlot) : processor.getImpulseResponseDisplayName (fileSlot);
+        const auto file = model ? processor.getModelFile (fileSlot) : processor.getImpulseResponseFile (fileSlot);
         auto& button = fileSlots[(size_t) slot].nameButton;
         button.setButtonText (slotButtonText (slot, name));
         button.setTooltip (slotTooltip (slot, slotKind (slot).name, name, file.getFullPathName()));
