@@ -1,6 +1,7 @@
 #include "VantorAudioProcessor.h"
 
 #include "ChannelPath.h"
+#include "FileRefused.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
 #include "WholeFile.h"
@@ -94,11 +95,22 @@ VantorAudioProcessor::BuildResult VantorAudioProcessor::attemptBuild (const File
 {
     BuildResult result;
     result.used = selection;
+    ChainSettings settings;
+    settings.sampleRate = currentSampleRate.load();
+    settings.numChannels = currentChannels.load();
+    settings.maxBlock = currentMaxBlock.load();
+    settings.standalone = wrapperType == wrapperType_Standalone;
+    settings.slim = slim;
+    settings.generation = forGeneration;
+    // The one place where a failed build becomes the user's status text. A refused file says
+    // so in its own words; anything else is told behind the prefix of the build that failed.
     try
     {
-        result.chain = buildChain (currentSampleRate.load(), selection.paths, slim, forGeneration, currentChannels.load(),
-                                   currentMaxBlock.load(), selection.vtr, wrapperType == wrapperType_Standalone,
-                                   result.message);
+        result.chain = buildChain (selection, settings);
+    }
+    catch (const FileRefused& refused)
+    {
+        result.message = refused.sentence();
     }
     catch (const std::exception& e)
     {

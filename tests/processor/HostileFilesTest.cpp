@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -23,6 +24,21 @@
 
 namespace
 {
+
+/** A response file read as chain building reads it: the response, or nothing with the
+    refusal's sentence in `message`. */
+std::optional<ImpulseResponse> readOrRefuse (const juce::File& file, juce::String& message)
+{
+    try
+    {
+        return readImpulseResponse (file);
+    }
+    catch (const FileRefused& refused)
+    {
+        message = refused.sentence();
+    }
+    return std::nullopt;
+}
 struct Bytes
 {
     std::vector<std::uint8_t> data;
@@ -174,7 +190,7 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         const auto file = folder.getChildFile (row.name);
         file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
         juce::String message;
-        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
         EXPECT_EQ (message, juce::String ("IR must be a readable audio file of at most 10 seconds: ") + row.name);
     }
     folder.deleteRecursively();
@@ -216,7 +232,7 @@ TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
         const auto file = folder.getChildFile (row.name);
         file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
         juce::String message;
-        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
         EXPECT_EQ (message, row.message + row.name);
     }
     folder.deleteRecursively();
@@ -245,7 +261,7 @@ TEST (HostileFiles, ResponsesOfEveryWidthTheReadersDecodeStillRead)
                 writer->writeFromAudioSampleBuffer (buffer, 0, 4);
             }
             juce::String message;
-            const auto response = readImpulseResponse (file, message);
+            const auto response = readOrRefuse (file, message);
             ASSERT_TRUE (response.has_value()) << file.getFileName() << ": " << message;
             ASSERT_EQ (response->samples.getNumSamples(), 4);
             for (int i = 0; i < 4; ++i)
@@ -302,7 +318,7 @@ TEST (HostileFiles, FlacResponsesPlayOnlyWhatDecodesIntact)
         const auto file = scratch.file (row.name);
         file.replaceWithData (row.bytes.getData(), row.bytes.getSize());
         juce::String message;
-        const auto response = readImpulseResponse (file, message);
+        const auto response = readOrRefuse (file, message);
         if (row.frames == 0)
         {
             EXPECT_FALSE (response.has_value()) << row.name;
@@ -364,7 +380,7 @@ TEST (HostileFiles, ResponsesReadTheirSoundWhateverMetadataSurroundsIt)
         const auto file = folder.getChildFile (name);
         file.replaceWithData (bytes.data.data(), bytes.data.size());
         juce::String message;
-        const auto response = readImpulseResponse (file, message);
+        const auto response = readOrRefuse (file, message);
         ASSERT_TRUE (response.has_value()) << name << ": " << message;
         EXPECT_EQ (response->sampleRate, 48000.0) << name;
         ASSERT_EQ (response->samples.getNumSamples(), 4) << name;
