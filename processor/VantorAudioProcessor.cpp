@@ -265,6 +265,57 @@ bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     return (in == mono && out == mono) || (in == stereo && out == stereo);
 }
 
+namespace
+{
+/** The parameter tree gives a parameter a restored value only when it differs from the one it
+    holds, and compares them snapped: a switch a host had set to 0.95 stays at 0.95 when the
+    state says on, and the host goes on showing 0.95. Each parameter whose value is not its
+    snapped one is set to it, and the host told. */
+void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* parameter : all)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float value = ranged->getValue();
+            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+            if (! juce::exactlyEqual (value, snapped))
+                ranged->setValueNotifyingHost (snapped);
+        }
+    }
+}
+} // namespace
+
+void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    syncEngineMode();
+    stateBlob.write (files.forSaving(), destination);
+}
+
+void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto reading = stateBlob.read (data, sizeInBytes);
+    if (! reading.contents.has_value())
+    {
+        if (reading.message.isNotEmpty())
+            files.setStatusMessage (reading.message);
+        return;
+    }
+
+    // The parameters are replaced under the slots' lock, so that nobody sees the restored
+    // engine with the paths of the old one.
+    const auto& restored = *reading.contents;
+    files.restore (restored.paths.files, restored.paths.engineAmplifiers, [&]
+    {
+        parameters.replaceState (restored.parameters);
+        return isVtrEngineSelected();
+    });
+    if (reading.message.isNotEmpty())
+        files.setStatusMessage (reading.message);
+    showSnappedValues (getParameters());
+    wakeLoaderForRequest();
+}
+
 //==============================================================================
 void VantorAudioProcessor::run()
 {

@@ -4,6 +4,7 @@
 #include "FileSlots.h"
 #include "ParameterRamps.h"
 #include "ParameterTable.h"
+#include "StateBlob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,8 +20,9 @@ class Tuner;
     that plays the chain the hand-over makes active.
 
     Collaborators: parameterTable (what the parameters are), FileSlots (which files),
-    ChainHandOver (which chain plays), ParameterRamps with its NoiseGate (the audio thread's
-    per-sample values), Tuner (pitch), processChain (the signal path).
+    StateBlob (the saved bytes), ChainHandOver (which chain plays), ParameterRamps with its
+    NoiseGate (the audio thread's per-sample values), Tuner (pitch), processChain (the signal
+    path).
     Lock order: prepareLock before the file slots' lock, never the reverse. */
 class VantorAudioProcessor : public juce::AudioProcessor,
                              private juce::Thread,
@@ -142,6 +144,7 @@ private:
     std::atomic<int> generation { 1 };
     std::atomic<int> installedGeneration { 1 }; // generation of the chain installed last
     FileSlots files { generation };
+    StateBlob stateBlob { parameters };
     std::atomic<int> builtGeneration { 0 };
     std::atomic<float> builtSlim { 1.0f };
     std::atomic<double> currentSampleRate { 48000.0 };
