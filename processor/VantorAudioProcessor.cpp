@@ -1,6 +1,7 @@
 #include "VantorAudioProcessor.h"
 
 #include "ChannelPath.h"
+#include "EditorFactory.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
 #include "WholeFile.h"
@@ -250,6 +251,11 @@ void VantorAudioProcessor::updateMeters (const std::array<float, 2>& inputPeaks,
                                                      : std::max (inputLevels[1].load() * 0.8f, inputPeaks[1]);
     outputLevels[0] = std::max (outputLevels[0].load() * 0.8f, outputPeaks[0]);
     outputLevels[1] = numChannels == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeaks[1]);
+}
+
+juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+{
+    return createEditorFor (*this);
 }
 
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
