@@ -61,6 +61,7 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const int g = ++generation;
 
     prepareParameterRamps (*ramps, sampleRate);
+    gate.prepare (sampleRate);
     currentSampleRate = sampleRate;
     currentMaxBlock = maximumExpectedSamplesPerBlock > 0 ? juce::jlimit (1, maxSubBlock, maximumExpectedSamplesPerBlock) : 512;
     currentChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
@@ -182,9 +183,9 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         updateParameterRamps (r, len);
         if (const auto* installed = handOver.beginSubBlock (r.sampleRate, generation.load(), appliedLatency.load()))
             publishInstalled (*installed);
-        r.gate.detect (buffer, offset, len, n, r.current[pGateThreshold], r.values[pGateEnabled].data(), inputPeaks);
+        gate.detect (buffer, offset, len, n, r.current[pGateThreshold], r.values[pGateEnabled].data(), inputPeaks);
         feedTuner (buffer, offset, len);
-        processChain (*handOver.active(), buffer, offset, len, n, r);
+        processChain (*handOver.active(), buffer, offset, len, n, r, gate.gains());
         fadeAndMuteForTuner (buffer, offset, len, n, outputPeaks);
         offset += len;
     }

@@ -2,6 +2,7 @@
 
 #include "ChainHandOver.h"
 #include "FileSlots.h"
+#include "NoiseGate.h"
 #include "ParameterRamps.h"
 #include "ParameterTable.h"
 #include "StateBlob.h"
@@ -20,9 +21,9 @@ class Tuner;
     that plays the chain the hand-over makes active.
 
     Collaborators: parameterTable (what the parameters are), FileSlots (which files),
-    StateBlob (the saved bytes), ChainHandOver (which chain plays), ParameterRamps with its
-    NoiseGate (the audio thread's per-sample values), Tuner (pitch), processChain (the signal
-    path).
+    StateBlob (the saved bytes), ChainHandOver (which chain plays), ParameterRamps (the audio
+    thread's per-sample values), NoiseGate (detects on the input; processChain applies its
+    gains), Tuner (pitch), processChain (the signal path).
     Lock order: prepareLock before the file slots' lock, never the reverse. */
 class VantorAudioProcessor : public juce::AudioProcessor,
                              private juce::Thread,
@@ -136,6 +137,7 @@ private:
 
     std::array<std::atomic<float>*, numParameters> rawValues {}; // set in the constructor, constant afterwards
     std::unique_ptr<ParameterRamps> ramps;
+    NoiseGate gate; // [audio thread; prepareToPlay]
     std::unique_ptr<Tuner> tuner;
     ChainHandOver handOver;
 
