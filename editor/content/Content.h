@@ -4,7 +4,7 @@
 #include "content/FileSlotsSection.h"
 #include "content/OpenDialog.h"
 #include "content/PanelBackground.h"
-#include "content/PanelDisplays.h"
+#include "content/PanelReadouts.h"
 #include "content/ParameterControls.h"
 #include "content/PresetActions.h"
 #include "look/VantorLookAndFeel.h"
@@ -58,14 +58,12 @@ public:
     void refresh();
     void setEngineAccent (bool vtr);
     void paint (juce::Graphics&) override;
-    void paintMeters (juce::Graphics&, juce::Rectangle<int> area, const float levels[2]);
-    void paintTuner (juce::Graphics&);
     /** Calls refresh(). */
     void timerCallback() override;
 
     //==============================================================================
     bool dialogOpen() const noexcept { return dialog.isOpen(); }
-    const juce::String& getMessageText() const noexcept { return messageText; }
+    const juce::String& getMessageText() const noexcept { return readouts.getMessage(); }
 
     /** Opens the shop page; by default in the system's browser. Tests replace it. */
     std::function<void (const juce::URL&)> launchShop = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
@@ -88,9 +86,7 @@ private:
     VantorAudioProcessor& processor;
     VantorLookAndFeel lookAndFeel;
     PanelBackground background { lookAndFeel };
-    // The tuner's strip is made when it is first shown, not with the panel, for the accent in
-    // force (invalid until the tuner shows).
-    juce::Image tunerStrip, needleImage;
+    PanelReadouts readouts { processor, lookAndFeel, *this };
     ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
     OpenDialog dialog; // the one open file dialog, of the file slots and the presets
     FileSlotsSection fileSlots { processor, dialog, lookAndFeel, [this] { ownStatus.clear(); } };
@@ -107,29 +103,8 @@ private:
     PresetActions presetActions { processor, dialog, *this, [this] (const juce::String& text) { ownStatus = text; },
                                   [this] { refresh(); } };
     juce::ScopedMessageBox resetBox;
-    juce::String messageText; // the message bar's text
     juce::String ownStatus;   // the editor's own error text, shown before the processor's status
     int lastAccentState = -1; // engine whose accent was applied last: 0 NAM, 1 VTR, -1 none yet
-    float shownInputLevels[2] {};
-    float shownOutputLevels[2] {};
-
-    //==============================================================================
-    // Each refresh repaints only the areas whose picture changes.
-
-    /** What the changing parts of the panel show, as the last refresh left them for paint. */
-    struct ShownDisplays
-    {
-        int meterPixels[4] { -1, -1, -1, -1 }; // lit pixels per bar: input left, right, output left, right
-        bool meterClips[4] {};
-        bool loading = false;
-        bool tunerOn = false;
-        TunerReading tuner;
-        juce::String message;
-    };
-    ShownDisplays shown;
-
-    ShownDisplays displaysToShow();
-    void repaintChangedDisplays (const ShownDisplays&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };
