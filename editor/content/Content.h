@@ -1,24 +1,23 @@
 #pragma once
 
 #include "VantorAudioProcessor.h"
+#include "content/FileSlotsSection.h"
+#include "content/OpenDialog.h"
 #include "content/PanelDisplays.h"
 #include "content/ParameterControls.h"
+#include "content/PresetActions.h"
 #include "look/VantorLookAndFeel.h"
 #include "panels/AboutPanel.h"
 #include "panels/SettingsPanel.h"
 #include "panels/VtrCreatorPanel.h"
 #include "widgets/CabRoutingSwitch.h"
-#include "widgets/FileSlotControls.h"
 #include "widgets/LegacyBitmapButton.h"
-#include "WholeFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace vantor::ui
 {
@@ -26,10 +25,9 @@ namespace vantor::ui
     the settings, about and creator panels and the one file dialog that may be open. Laid out once
     on a design area of 1024 x 675 units that the window scales; it never resizes.
 
-    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. The member
-    functions live in four sources: this class's construction and panel handling (Content.cpp),
-    the file slots (ContentFileSlots.cpp), presets and reset (ContentPresets.cpp), and the refresh
-    and painting (ContentRefresh.cpp). Everything runs on the message thread. */
+    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. The file
+    slots (FileSlotsSection) and the preset buttons' actions (PresetActions) are sections of their
+    own, which share the panel's one dialog (OpenDialog). Everything runs on the message thread. */
 class Content : public juce::Component,
                 public juce::Timer
 {
@@ -44,38 +42,17 @@ public:
         and feel, then destroys the members in reverse order. */
     ~Content() override;
 
-    //==============================================================================
-    // File slots (ContentFileSlots.cpp)
+    /** The four file slots' controls and actions. */
+    FileSlotsSection& getFileSlots() noexcept { return fileSlots; }
+    /** The preset buttons' actions. */
+    PresetActions& getPresetActions() noexcept { return presetActions; }
 
-    /** Places and wires one slot's four buttons; called once per slot by the constructor. */
-    void setupFileControls (int slot, juce::Rectangle<int> nameBounds, juce::Rectangle<int> loadBounds,
-                            juce::Rectangle<int> previousBounds, juce::Rectangle<int> nextBounds,
-                            const char* loadImage, const char* loadClickedImage,
-                            const char* previousImage, const char* previousClickedImage,
-                            const char* nextImage, const char* nextClickedImage);
-    void chooseFile (int slot);
-    void showFileMenu (int slot);
-    void fileMenuChosen (int slot, int itemId, const juce::Array<juce::File>& listed);
-    void stepFile (int slot, int direction);
-    void loadFile (int slot, const juce::File&);
-
-    //==============================================================================
-    // Presets and reset (ContentPresets.cpp)
-
-    void choosePreset (bool save);
-    /** The preset dialog's result handler. */
-    void presetChosen (bool save, const juce::File&);
+    /** Asks before a reset; not guarded by the dialog, so the box may come up while one is open. */
     void confirmReset();
-    /** The reset box's result handler. */
+    /** The reset box's result handler: 1 resets every parameter and empties every slot. */
     void resetConfirmed (int result);
 
-    /** Opens the stream a preset save writes through (by default the file itself); tests make
-        it fail part-way. */
-    vantor::TemporaryStreamOpener presetStreamOpener;
-
     //==============================================================================
-    // Refresh and painting (ContentRefresh.cpp)
-
     /** What every timer tick does; the engine buttons, presets and reset call it directly. */
     void refresh();
     void setEngineAccent (bool vtr);
@@ -87,7 +64,7 @@ public:
     void timerCallback() override;
 
     //==============================================================================
-    bool dialogOpen() const noexcept { return chooser != nullptr; }
+    bool dialogOpen() const noexcept { return dialog.isOpen(); }
     const juce::String& getMessageText() const noexcept { return messageText; }
 
     /** Opens the shop page; by default in the system's browser. Tests replace it. */
@@ -95,8 +72,6 @@ public:
 
 private:
     //==============================================================================
-    // Construction (Content.cpp)
-
     void addTextButton (juce::TextButton& button, const juce::String& text, juce::Rectangle<int> bounds,
                         std::function<void()> onClick);
     /** Gives a button an accent of its own, which the engine's accent does not change. */
@@ -119,7 +94,8 @@ private:
     juce::Image ampNamePlate, pedalNamePlate, irNamePlate;
     juce::Image tunerStrip, needleImage;
     ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
-    std::array<FileSlotControls, 4> fileSlots; // indexed by FileSlot
+    OpenDialog dialog; // the one open file dialog, of the file slots and the presets
+    FileSlotsSection fileSlots { processor, dialog, lookAndFeel, [this] { ownStatus.clear(); } };
     LegacyBitmapButton settingsButton, resetButton, infoButton, shopButton;
     juce::TextButton vtrButton, namButton, createVtrButton;
     BitmapKnobSlider* inputKnob = nullptr;   // owned by controls; shown in the NAM engine
@@ -130,8 +106,9 @@ private:
     AboutPanel aboutPanel { lookAndFeel };
     VtrCreatorPanel creatorPanel { lookAndFeel, processor };
     juce::TooltipWindow tooltipWindow { this, 600 };
-    std::unique_ptr<juce::FileChooser> chooser; // the one open file dialog (slots and presets), null when none
-    juce::ScopedMessageBox resetBox, replaceBox; // after chooser: they close before the dialog goes
+    PresetActions presetActions { processor, dialog, *this, [this] (const juce::String& text) { ownStatus = text; },
+                                  [this] { refresh(); } };
+    juce::ScopedMessageBox resetBox;
     juce::String messageText; // the message bar's text
     juce::String ownStatus;   // the editor's own error text, shown before the processor's status
     int lastAccentState = -1; // engine whose accent was applied last: 0 NAM, 1 VTR, -1 none yet
@@ -139,9 +116,8 @@ private:
     float shownOutputLevels[2] {};
 
     //==============================================================================
-    // Refresh and painting (ContentRefresh.cpp). Each refresh repaints only the areas whose
-    // picture changes, and paint draws what never changes between engine switches from one
-    // picture made per device scale.
+    // Each refresh repaints only the areas whose picture changes, and paint draws what never
+    // changes between engine switches from one picture made per device scale.
 
     /** What the changing parts of the panel show, as the last refresh left them for paint. */
     struct ShownDisplays

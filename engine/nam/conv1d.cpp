@@ -128,9 +128,8 @@ Conv1D::Conv1D (int in_channels, int out_channels, int kernel_size, bool do_bias
     SetSize (in_channels, out_channels, kernel_size, do_bias, dilation_, groups);
 }
 
-void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
+void Conv1D::CheckSize (int in_channels, int out_channels, int kernel_size, int dilation_, int groups)
 {
-    // Every check comes before any member changes, so a refused size leaves the layer as it was.
     layer_checks::check_channels_and_groups (layerName, in_channels, out_channels, groups);
     check_in_range (kernel_size, 1, limits::kMaxKernelSize, "kernel_size");
     check_in_range (dilation_, 1, limits::kMaxDilation, "dilation");
@@ -141,7 +140,14 @@ void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool d
                          "weights");
     if (! depthwise)
         check_buffer_floats (std::int64_t { kernels::padded_rows (out_channels) } * in_channels * kernel_size, "packed weights");
+}
 
+void Conv1D::SetSize (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
+{
+    // Every check comes before any member changes, so a refused size leaves the layer as it was.
+    CheckSize (in_channels, out_channels, kernel_size, dilation_, groups);
+
+    const bool depthwise = in_channels == groups && in_channels == out_channels;
     std::vector<Eigen::MatrixXf> new_weight;
     std::vector<Eigen::VectorXf> new_depthwise_weight;
     if (depthwise)

@@ -108,6 +108,10 @@ public:
         limits. [loader thread] */
     void SetSize (int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups = 1);
 
+    /** SetSize's checks, in its order, building nothing: throws what SetSize throws for
+        this shape. [any thread] */
+    static void CheckSize (int in_channels, int out_channels, int kernel_size, int dilation, int groups);
+
     /** SetSize then SetWeights. Note the argument order differs from SetSize. */
     void SetSizeAndWeights (int in_channels, int out_channels, int kernel_size, int dilation, bool do_bias, int groups,
                             std::vector<float>::iterator& weights);

@@ -19,10 +19,18 @@ void check_buffer_floats (std::int64_t floats, const char* what)
 }
 } // namespace
 
-Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias_, int groups)
+void Conv1x1::CheckSize (int in_channels, int out_channels, int groups)
 {
     layer_checks::check_channels_and_groups (layerName, in_channels, out_channels, groups);
     check_buffer_floats (std::int64_t { in_channels } * out_channels, "weight matrix");
+    // Only a layer that is not depthwise keeps its weights packed for the product kernel.
+    if (! (in_channels == groups && in_channels == out_channels))
+        check_buffer_floats (std::int64_t { kernels::padded_rows (out_channels) } * in_channels, "packed weights");
+}
+
+Conv1x1::Conv1x1 (int in_channels, int out_channels, bool bias_, int groups)
+{
+    CheckSize (in_channels, out_channels, groups);
 
     num_groups = groups;
     do_bias = bias_;
@@ -47,7 +55,6 @@ void Conv1x1::Pack()
     if (is_depthwise)
         return;
     const int rows = static_cast<int> (weight.rows());
-    check_buffer_floats (std::int64_t { kernels::padded_rows (rows) } * weight.cols(), "packed weights");
     packed_weight.clear();
     kernels::append_packed (weight.data(), rows, static_cast<int> (weight.cols()), packed_weight);
     packed_bias.assign (static_cast<std::size_t> (kernels::padded_rows (rows)), 0.0f);

@@ -159,6 +159,10 @@ public:
         [loader thread] */
     Conv1x1 (int in_channels, int out_channels, bool bias, int groups = 1);
 
+    /** The constructor's checks, in its order, building nothing: throws what the
+        constructor throws for these counts. [any thread] */
+    static void CheckSize (int in_channels, int out_channels, int groups);
+
     /** Reads the weights group by group (row-major inside each group block), then
         the bias when the layer has one; advances `weights` past exactly what it read.
         The caller guarantees enough values. [loader thread] */

@@ -24,8 +24,7 @@ bool has_slimmable_layers (const nlohmann::json& config);
 
 /** What the model of this configuration holds (the estimator registered as "WaveNet"), for
     whichever implementation serves it: the general WaveNet's footprint, which no faster form
-    exceeds (the lanes form builds the general model for its checks and frees it before it
-    allocates its own), and the weight vector it is built from; for a slimmable WaveNet the
+    exceeds, and the weight vector it is built from; for a slimmable WaveNet the
     full-size network and the smaller one it stages, and the weights it keeps; and the
     condition model, of which a slimmable WaveNet builds one per network. Throws for a
     configuration the chooser refuses before it builds anything; a condition model or layer

@@ -2,9 +2,20 @@
 
 namespace nam::wavenet
 {
-FiLM::FiLM (int condition_size, int dim_, const FiLMParams& params)
-    : conv (condition_size, params.shift ? 2 * dim_ : dim_, true, params.groups), dim (dim_), shift (params.shift)
+namespace
 {
+// The scale of every row, then its shift when there is one.
+int modulation_rows (int dim, const FiLMParams& params) { return params.shift ? 2 * dim : dim; }
+} // namespace
+
+FiLM::FiLM (int condition_size, int dim_, const FiLMParams& params)
+    : conv (condition_size, modulation_rows (dim_, params), true, params.groups), dim (dim_), shift (params.shift)
+{
+}
+
+void FiLM::Check (int condition_size, int dim, const FiLMParams& params)
+{
+    Conv1x1::CheckSize (condition_size, modulation_rows (dim, params), params.groups);
 }
 
 void FiLM::SetWeights (std::vector<float>::iterator& weights) { conv.SetWeights (weights); }

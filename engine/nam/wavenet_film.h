@@ -19,6 +19,9 @@ public:
         [loader thread] */
     FiLM (int condition_size, int dim, const FiLMParams& params);
 
+    /** The constructor's checks, building nothing. [any thread] */
+    static void Check (int condition_size, int dim, const FiLMParams& params);
+
     /** Takes the 1x1 convolution's weights, then its bias. [loader thread] */
     void SetWeights (std::vector<float>::iterator& weights);
 

@@ -15,6 +15,11 @@ GatingActivation::GatingActivation (std::shared_ptr<activations::Activation> inp
       gating_activation (std::move (gating_activation_)),
       channels (channels_)
 {
+    Check (channels);
+}
+
+void GatingActivation::Check (int channels)
+{
     if (channels <= 0)
         throw std::invalid_argument ("GatingActivation: number of input channels must be positive");
 }

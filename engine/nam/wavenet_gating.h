@@ -18,6 +18,9 @@ public:
     GatingActivation (std::shared_ptr<activations::Activation> input_activation,
                       std::shared_ptr<activations::Activation> gating_activation, int channels);
 
+    /** The constructor's check, building nothing. [any thread] */
+    static void Check (int channels);
+
     /** Sizes the per-block scratch. [loader thread] */
     void SetMaxBufferSize (int max_buffer_size);
 

@@ -6,26 +6,49 @@
 
 namespace nam::wavenet
 {
-Head::Head (const HeadConfig& config) : in_channels (config.in_channels), out_channels (config.out_channels)
+namespace
+{
+struct Stage
+{
+    int inputs, outputs;
+};
+
+// Stage j's convolution: from the head's input to its channels, from channels to channels,
+// and from channels to its outputs; a single stage goes from input to outputs.
+Stage stage (const HeadConfig& config, std::size_t j)
+{
+    return { j == 0 ? config.in_channels : config.channels,
+             j + 1 == config.kernel_sizes.size() ? config.out_channels : config.channels };
+}
+} // namespace
+
+void Head::Check (const HeadConfig& config)
 {
     if (config.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet Head: kernel_sizes must be non-empty");
     for (int kernel_size : config.kernel_sizes)
         if (kernel_size <= 0)
             throw std::runtime_error ("WaveNet Head: kernel_sizes entries must be >= 1");
+    for (std::size_t j = 0; j < config.kernel_sizes.size(); ++j)
+    {
+        const Stage s = stage (config, j);
+        Conv1D::CheckSize (s.inputs, s.outputs, config.kernel_sizes[j], 1, 1);
+        if (make_activation (config.activation) == nullptr)
+            throw std::runtime_error ("WaveNet Head: unsupported activation for post-stack head");
+    }
+}
 
+Head::Head (const HeadConfig& config) : in_channels (config.in_channels), out_channels (config.out_channels)
+{
+    Check (config);
     const std::size_t stages = config.kernel_sizes.size();
     convs.reserve (stages);
     activations.reserve (stages);
     for (std::size_t j = 0; j < stages; ++j)
     {
-        const int inputs = j == 0 ? config.in_channels : config.channels;
-        const int outputs = j + 1 == stages ? config.out_channels : config.channels;
-        convs.emplace_back (inputs, outputs, config.kernel_sizes[j], true, 1, 1);
-        auto activation = make_activation (config.activation);
-        if (activation == nullptr)
-            throw std::runtime_error ("WaveNet Head: unsupported activation for post-stack head");
-        activations.push_back (std::move (activation));
+        const Stage s = stage (config, j);
+        convs.emplace_back (s.inputs, s.outputs, config.kernel_sizes[j], true, 1, 1);
+        activations.push_back (make_activation (config.activation)); // not null: Check has made one
     }
 }
 

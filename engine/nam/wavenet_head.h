@@ -22,6 +22,10 @@ public:
         activation that cannot be made. [loader thread] */
     explicit Head (const HeadConfig& config);
 
+    /** The constructor's checks, in its order, building nothing: throws what the
+        constructor throws for this configuration. [loader thread] */
+    static void Check (const HeadConfig& config);
+
     /** Each convolution in order, weights then bias. [loader thread] */
     void SetWeights (std::vector<float>::iterator& weights);
 

@@ -93,12 +93,14 @@ private:
 } // namespace
 
 LanesWaveNet::LanesWaveNet (const WaveNetConfig& config, const std::vector<float>& weights, double expected_sample_rate)
-    : DSP (config.in_channels, config.layer_array_params.back().head_size, expected_sample_rate),
+    : DSP (config.in_channels, wavenet_output_channels (config.layer_array_params, config.with_head, config.head_config),
+           expected_sample_rate),
       kernels (kernels::chosen()),
-      footprint (config.layer_array_params, std::nullopt, config.in_channels, 0)
+      checked (check_wavenet (config.in_channels, config.layer_array_params, config.with_head, config.head_config,
+                              config.condition_dsp.get(), weights.size()))
 {
-    work_per_sample = footprint.multiply_adds;
-    prewarm_sample_count = static_cast<int> (1 + footprint.prewarm_span);
+    work_per_sample = checked.work_per_sample;
+    prewarm_sample_count = static_cast<int> (checked.prewarm_samples);
 
     Packer packer (weights, kernels);
     int max_taps = 1;
@@ -223,7 +225,7 @@ void LanesWaveNet::SetMaxBufferSize (int n)
 {
     if (n < 0)
         throw std::runtime_error ("WaveNet: max buffer size (" + std::to_string (n) + ") must not be negative");
-    Footprint::CheckFloats (footprint.fixed_floats + footprint.floats_per_frame * n);
+    Footprint::CheckFloats (checked.footprint.fixed_floats + checked.footprint.floats_per_frame * n);
     FloatBlock measure;
     LayOut (measure, n, false);
     Footprint::CheckFloats (static_cast<std::int64_t> (packed.size()) + measure.Used());
@@ -297,9 +299,6 @@ LanesConfig::LanesConfig (WaveNetConfig parsed) : general (std::move (parsed)) {
 
 std::unique_ptr<DSP> LanesConfig::Create (std::vector<float> weights, double expected_sample_rate)
 {
-    // The general model is built only for its checks of the shapes, limits and weight
-    // count, so that both refuse a file with the same words.
-    general.Create (weights, expected_sample_rate);
     return std::make_unique<LanesWaveNet> (general, weights, expected_sample_rate);
 }
 } // namespace nam::wavenet::lanes

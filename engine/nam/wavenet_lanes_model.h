@@ -16,8 +16,8 @@
 #include "nam/frame_sum.h"
 #include "nam/lane_product.h"
 #include "nam/limits.h"
+#include "nam/wavenet_checks.h"
 #include "nam/wavenet_config.h"
-#include "nam/wavenet_footprint.h"
 
 namespace nam::wavenet::lanes
 {
@@ -102,7 +102,8 @@ struct LanesArray
 class LanesWaveNet final : public DSP
 {
 public:
-    /** The configuration and weights have passed the general WaveNet's checks. [loader thread] */
+    /** Runs the general WaveNet's checks (check_wavenet), with its errors in its order,
+        before it builds anything. [loader thread] */
     LanesWaveNet (const WaveNetConfig& config, const std::vector<float>& weights, double expected_sample_rate);
 
     /** The first call runs the silence and keeps every history's last frame; later calls
@@ -174,13 +175,13 @@ private:
 
     /** Frame t of the block, on its own: each product's rows down the vector, with the sums
         of every layer's older taps taken first, side by side (every dilation is at least 1,
-        as the general WaveNet's checks in LanesConfig::Create require, so those taps read
+        as the general WaveNet's checks in the constructor require, so those taps read
         the history only). The same products in the same order as ProcessBlock, so the same
         samples to the bit. */
     void ProcessFrame (const float* const* input, float* const* output, int t);
 
     const KernelSet kernels;
-    const Footprint footprint;
+    const CheckedWaveNet checked;
     std::vector<LanesArray> arrays;
     std::vector<float> packed;
     std::vector<LaneTerm> terms;

@@ -1,5 +1,6 @@
 #include "nam/wavenet_layer.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -19,9 +20,24 @@ std::shared_ptr<activations::Activation> checked_activation (const activations::
     return activation;
 }
 
-std::unique_ptr<FiLM> make_film (const FiLMParams& params, int condition_size, int dim)
+struct FiLMPosition
 {
-    return params.active ? std::make_unique<FiLM> (condition_size, dim, params) : nullptr;
+    const FiLMParams& params;
+    int rows; // of the signal it modulates
+};
+
+// In the order of Layer::Films.
+std::array<FiLMPosition, 8> film_positions (const LayerParams& p)
+{
+    const int g = gated_rows (p.gating_mode, p.bottleneck);
+    return { { { p.conv_pre_film, p.channels },
+               { p.conv_post_film, g },
+               { p.input_mixin_pre_film, p.condition_size },
+               { p.input_mixin_post_film, g },
+               { p.activation_pre_film, g },
+               { p.activation_post_film, p.bottleneck },
+               { p.layer1x1_post_film, p.channels },
+               { p.head1x1_post_film, p.head1x1.out_channels } } };
 }
 } // namespace
 
@@ -51,16 +67,15 @@ LayerParams LayerParams::FromArray (const LayerArrayParams& a, std::size_t i)
     return p;
 }
 
-Layer::Layer (const LayerParams& p)
-    : conv (p.channels, gated_rows (p.gating_mode, p.bottleneck), p.kernel_size, true, p.dilation, p.groups_input),
-      input_mixin (p.condition_size, gated_rows (p.gating_mode, p.bottleneck), false, p.groups_input_mixin),
-      gating_mode (p.gating_mode),
-      bottleneck (p.bottleneck)
+void Layer::Check (const LayerParams& p)
 {
-    activation = checked_activation (p.activation_config);
+    const int g = gated_rows (p.gating_mode, p.bottleneck);
+    Conv1D::CheckSize (p.channels, g, p.kernel_size, p.dilation, p.groups_input);
+    Conv1x1::CheckSize (p.condition_size, g, p.groups_input_mixin);
+    checked_activation (p.activation_config);
 
     if (p.layer1x1.active)
-        layer1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.channels, true, p.layer1x1.groups);
+        Conv1x1::CheckSize (p.bottleneck, p.channels, p.layer1x1.groups);
     else
     {
         // Without the 1x1 the activated signal never reaches the residual stream, whose
@@ -73,9 +88,35 @@ Layer::Layer (const LayerParams& p)
     }
 
     if (p.head1x1.active)
-        head1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups);
+        Conv1x1::CheckSize (p.bottleneck, p.head1x1.out_channels, p.head1x1.groups);
     else if (p.head1x1_post_film.active)
         throw std::invalid_argument ("Do not use post-head 1x1 FiLM if there is no head 1x1");
+
+    if (p.gating_mode != GatingMode::NONE)
+        checked_activation (p.secondary_activation_config);
+    if (p.gating_mode == GatingMode::GATED)
+        GatingActivation::Check (p.bottleneck);
+
+    for (const auto& film : film_positions (p))
+        if (film.params.active)
+            FiLM::Check (p.condition_size, film.rows, film.params);
+}
+
+Layer::Layer (const LayerParams& p)
+    : conv (p.channels, gated_rows (p.gating_mode, p.bottleneck), p.kernel_size, true, p.dilation, p.groups_input),
+      input_mixin (p.condition_size, gated_rows (p.gating_mode, p.bottleneck), false, p.groups_input_mixin),
+      gating_mode (p.gating_mode),
+      bottleneck (p.bottleneck)
+{
+    // The convolution and the mixin have checked their shapes, which Check checks first,
+    // as they were built; the rest is checked before anything more is built.
+    Check (p);
+    activation = checked_activation (p.activation_config);
+
+    if (p.layer1x1.active)
+        layer1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.channels, true, p.layer1x1.groups);
+    if (p.head1x1.active)
+        head1x1 = std::make_unique<Conv1x1> (p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups);
 
     if (gating_mode == GatingMode::GATED)
         gating_activation = std::make_unique<GatingActivation> (activation, checked_activation (p.secondary_activation_config),
@@ -85,21 +126,22 @@ Layer::Layer (const LayerParams& p)
                                                                     checked_activation (p.secondary_activation_config),
                                                                     p.bottleneck);
 
-    const int s = p.condition_size;
-    const int g = gated_rows (gating_mode, p.bottleneck);
-    conv_pre_film = make_film (p.conv_pre_film, s, p.channels);
-    conv_post_film = make_film (p.conv_post_film, s, g);
-    input_mixin_pre_film = make_film (p.input_mixin_pre_film, s, s);
-    input_mixin_post_film = make_film (p.input_mixin_post_film, s, g);
-    activation_pre_film = make_film (p.activation_pre_film, s, g);
-    activation_post_film = make_film (p.activation_post_film, s, p.bottleneck);
-    layer1x1_post_film = make_film (p.layer1x1_post_film, s, p.channels);
-    head1x1_post_film = make_film (p.head1x1_post_film, s, p.head1x1.out_channels);
+    const auto positions = film_positions (p);
+    const auto films = Films();
+    for (std::size_t i = 0; i < films.size(); ++i)
+        if (positions[i].params.active)
+            *films[i] = std::make_unique<FiLM> (p.condition_size, positions[i].rows, positions[i].params);
 
     fuse_convolution = ! conv_pre_film && ! conv_post_film && ! input_mixin_pre_film && ! input_mixin_post_film
                        && ! activation_pre_film && conv.CanFuse() && ! input_mixin.IsDepthwise();
     if (fuse_convolution && gating_mode == GatingMode::NONE)
         fused_activation = kernels::fused_activation_for (p.activation_config, fused_slope);
+}
+
+std::array<std::unique_ptr<FiLM>*, 8> Layer::Films()
+{
+    return { &conv_pre_film,         &conv_post_film,       &input_mixin_pre_film, &input_mixin_post_film,
+             &activation_pre_film, &activation_post_film, &layer1x1_post_film,   &head1x1_post_film };
 }
 
 void Layer::SetWeights (std::vector<float>::iterator& weights)
@@ -110,8 +152,7 @@ void Layer::SetWeights (std::vector<float>::iterator& weights)
         layer1x1->SetWeights (weights);
     if (head1x1)
         head1x1->SetWeights (weights);
-    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
-                        &activation_pre_film, &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+    for (auto* film : Films())
         if (*film)
             (*film)->SetWeights (weights);
 }
@@ -127,8 +168,7 @@ void Layer::SetMaxBufferSize (int n, Eigen::MatrixXf* shared, Eigen::MatrixXf* s
         layer1x1->SetMaxBufferSize (WritesResidualDirectly() ? 0 : n);
     if (head1x1)
         head1x1->SetMaxBufferSize (n);
-    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film,
-                        &activation_pre_film, &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+    for (auto* film : Films())
         if (*film)
             (*film)->SetMaxBufferSize (n);
     if (gating_activation)

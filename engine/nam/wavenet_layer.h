@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
         1x1 that does not exist. [loader thread] */
     explicit Layer (const LayerParams& params);
 
+    /** The constructor's checks, in its order, building nothing: throws what the
+        constructor throws for these parameters. [loader thread] */
+    static void Check (const LayerParams& params);
+
     Layer (Layer&&) noexcept = default;
     Layer& operator= (Layer&&) noexcept = default;
     Layer (const Layer&) = delete;
@@ -91,6 +96,9 @@ public:
     const Conv1D& GetConv() const { return conv; }
 
 private:
+    // The eight FiLM positions, in the order the layer builds them and takes their weights.
+    std::array<std::unique_ptr<FiLM>*, 8> Films();
+
     void ApplyFiLM (const std::unique_ptr<FiLM>& film, View signal, const ConstView& condition, int num_frames);
     // The activation or gate on the pre-activation z; a plain activation already applied by the
     // fused convolution is not applied again.

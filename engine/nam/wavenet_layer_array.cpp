@@ -8,13 +8,29 @@ namespace nam::wavenet
 {
 LayerArray::LayerArray (const LayerArrayParams& p)
     : rechannel (p.input_size, p.channels, false, 1),
-      head_input_channels (p.head1x1.active ? p.head1x1.out_channels : p.bottleneck),
+      head_input_channels (HeadInputChannels (p)),
       head_rechannel (head_input_channels, p.head_size, p.head_kernel_size, p.head_bias, p.head_dilation, 1),
       layer_outputs (std::make_unique<std::array<Eigen::MatrixXf, 3>>())
 {
+    // The rechannel and the head convolution have checked their shapes, which Check checks
+    // first, as they were built; the layers are checked before any of them is built.
+    Check (p);
     layers.reserve (p.dilations.size());
     for (std::size_t i = 0; i < p.dilations.size(); ++i)
         layers.emplace_back (LayerParams::FromArray (p, i));
+}
+
+void LayerArray::Check (const LayerArrayParams& p)
+{
+    Conv1x1::CheckSize (p.input_size, p.channels, 1);
+    Conv1D::CheckSize (HeadInputChannels (p), p.head_size, p.head_kernel_size, p.head_dilation, 1);
+    for (std::size_t i = 0; i < p.dilations.size(); ++i)
+        Layer::Check (LayerParams::FromArray (p, i));
+}
+
+int LayerArray::HeadInputChannels (const LayerArrayParams& p)
+{
+    return p.head1x1.active ? p.head1x1.out_channels : p.bottleneck;
 }
 
 void LayerArray::SetWeights (std::vector<float>::iterator& weights)

@@ -27,6 +27,14 @@ public:
         what they throw. [loader thread] */
     explicit LayerArray (const LayerArrayParams& params);
 
+    /** The constructor's checks, in its order, building nothing: throws what the
+        constructor throws for these parameters. [loader thread] */
+    static void Check (const LayerArrayParams& params);
+
+    /** Rows of the head accumulator of an array built from `params`: the head 1x1
+        outputs, or the bottleneck. */
+    static int HeadInputChannels (const LayerArrayParams& params);
+
     LayerArray (LayerArray&&) noexcept = default;
     LayerArray& operator= (LayerArray&&) noexcept = default;
     LayerArray (const LayerArray&) = delete;
@@ -57,7 +65,7 @@ public:
     /** The last layer's output, `channels` rows: the next array's input. */
     const Eigen::MatrixXf& GetResidualOutput() const { return layers.back().GetOutput(); }
 
-    /** Rows of the head accumulator: the head 1x1 outputs, or the bottleneck. */
+    /** Rows of the head accumulator (HeadInputChannels). */
     int GetHeadInputChannels() const { return head_input_channels; }
 
     /** Every convolution that keeps a history, for the prewarm snapshot. */

@@ -7,20 +7,12 @@
 #include <utility>
 
 #include "nam/limits.h"
-#include "nam/wavenet_footprint.h"
+#include "nam/wavenet_checks.h"
 
 namespace nam::wavenet
 {
 namespace
 {
-int checked_output_channels (const std::vector<LayerArrayParams>& arrays, bool with_head,
-                             const std::optional<HeadConfig>& head_config)
-{
-    if (arrays.empty())
-        throw std::runtime_error ("WaveNet requires at least one layer array");
-    return with_head && head_config.has_value() ? head_config->out_channels : arrays.back().head_size;
-}
-
 std::string number (std::int64_t value) { return std::to_string (value); }
 
 void write_rows (const Eigen::MatrixXf& source, float scale, float** output, int channels, int num_frames)
@@ -39,92 +31,24 @@ std::unique_ptr<DSP> WaveNetConfig::Create (std::vector<float> weights, double e
 WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_, bool with_head,
                   std::optional<HeadConfig> head_config, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp_,
                   double expected_sample_rate_)
-    : DSP (in_channels_, checked_output_channels (params, with_head, head_config), expected_sample_rate_),
+    : DSP (in_channels_, wavenet_output_channels (params, with_head, head_config), expected_sample_rate_),
       condition_dsp (std::move (condition_dsp_)),
       head_scale (head_scale_)
 {
-    const int inputs = NumInputChannels();
-    if (condition_dsp != nullptr && condition_dsp->NumInputChannels() != inputs)
-        throw std::runtime_error ("input channels of WaveNet (" + number (inputs)
-                                  + ") don't match input channels of condition DSP ("
-                                  + number (condition_dsp->NumInputChannels()) + "!\n");
-
-    // Size and cost are weighed before anything is allocated.
-    const Footprint footprint (params, with_head ? head_config : std::nullopt, inputs,
-                               condition_dsp ? condition_dsp->NumOutputChannels() : 0);
-    footprint.CheckFixedFloats();
-    fixed_floats = footprint.fixed_floats;
-    floats_per_frame = footprint.floats_per_frame;
-    // A condition model runs on every frame too.
-    work_per_sample = footprint.multiply_adds + (condition_dsp ? condition_dsp->WorkPerSample() : 0);
-    const std::int64_t prewarm = (condition_dsp ? condition_dsp->PrewarmSampleCount() : 1) + footprint.prewarm_span;
-    check_prewarm_sample_count (prewarm);
-    check_model_work (work_per_sample, prewarm);
+    const CheckedWaveNet checked = check_wavenet (NumInputChannels(), params, with_head, head_config,
+                                                  condition_dsp.get(), weights.size());
+    fixed_floats = checked.footprint.fixed_floats;
+    floats_per_frame = checked.footprint.floats_per_frame;
+    work_per_sample = checked.work_per_sample;
 
     if (with_head)
-    {
-        if (! head_config.has_value())
-            throw std::runtime_error ("WaveNet: with_head is true but head configuration is missing");
-        if (params.back().head_size != head_config->in_channels)
-            throw std::runtime_error ("WaveNet head in_channels (" + number (head_config->in_channels)
-                                      + ") must match last layer array head_size (" + number (params.back().head_size)
-                                      + ")");
         head = std::make_unique<Head> (*head_config);
-    }
-    else if (head_config.has_value())
-        throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
-
-    // Beyond the channel checks below, every input must have the rows its receiving
-    // convolution reads; a mismatch would read or write past the end of a buffer.
-    const int condition_rows = condition_dsp ? condition_dsp->NumOutputChannels() : inputs;
     layer_arrays.reserve (params.size());
-    for (std::size_t i = 0; i < params.size(); ++i)
-    {
-        const auto& p = params[i];
-        const std::string layer = "layer " + number (static_cast<std::int64_t> (i));
-        if (condition_dsp != nullptr && p.condition_size != condition_rows)
-            throw std::runtime_error ("condition_size of " + layer + " (" + number (p.condition_size)
-                                      + ") doesn't match output channels of condition DSP (" + number (condition_rows)
-                                      + "!\n");
-        if (p.condition_size != condition_rows)
-            throw std::runtime_error ("WaveNet: condition_size of " + layer + " (" + number (p.condition_size)
-                                      + ") doesn't match the model's input channels (" + number (inputs) + ")");
-
+    for (const auto& p : params)
         layer_arrays.emplace_back (p);
-
-        if (i == 0)
-        {
-            if (p.input_size != inputs)
-                throw std::runtime_error ("WaveNet: input_size of " + layer + " (" + number (p.input_size)
-                                          + ") doesn't match the model's input channels (" + number (inputs) + ")");
-            continue;
-        }
-        const auto& previous = params[i - 1];
-        if (p.channels != previous.head_size)
-            throw std::runtime_error ("channels of " + layer + " (" + number (p.channels)
-                                      + ") doesn't match head_size of preceding layer (" + number (previous.head_size)
-                                      + "!\n");
-        if (p.input_size != previous.channels)
-            throw std::runtime_error ("WaveNet: input_size of " + layer + " (" + number (p.input_size)
-                                      + ") doesn't match channels of preceding layer (" + number (previous.channels) + ")");
-        const int accumulator_rows = layer_arrays.back().GetHeadInputChannels();
-        if (accumulator_rows != previous.head_size)
-            throw std::runtime_error ("WaveNet: head accumulator of " + layer + " (" + number (accumulator_rows)
-                                      + " rows) doesn't match head_size of preceding layer (" + number (previous.head_size)
-                                      + ")");
-    }
-
-    if (static_cast<std::int64_t> (weights.size()) != footprint.weights)
-    {
-        if (static_cast<std::int64_t> (weights.size()) < footprint.weights)
-            throw std::runtime_error ("Weight mismatch: provided " + number (static_cast<std::int64_t> (weights.size()))
-                                      + " weights, but the model expects more.");
-        throw std::runtime_error ("Weight mismatch: assigned " + number (footprint.weights) + " weights, but "
-                                  + number (static_cast<std::int64_t> (weights.size())) + " were provided.");
-    }
     SetWeights (weights);
 
-    prewarm_sample_count = static_cast<int> (prewarm);
+    prewarm_sample_count = static_cast<int> (checked.prewarm_samples);
 }
 
 WaveNet::~WaveNet() = default;

@@ -25,10 +25,10 @@ namespace nam::wavenet
 class WaveNet : public DSP
 {
 public:
-    /** Builds and loads the model. Throws std::runtime_error (std::invalid_argument from
-        the layers) for a configuration whose shapes do not fit together, a model beyond
-        the engine's size limits, or a weight count other than the model needs.
-        [loader thread] */
+    /** Builds and loads the model after check_wavenet (wavenet_checks.h), which throws
+        std::runtime_error (std::invalid_argument from the layers) for a configuration whose
+        shapes do not fit together, a model beyond the engine's size limits, or a weight
+        count other than the model needs. [loader thread] */
     WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_array_params, float head_scale, bool with_head,
              std::optional<HeadConfig> head_config, std::vector<float> weights, std::unique_ptr<DSP> condition_dsp,
              double expected_sample_rate);

@@ -315,12 +315,12 @@ TEST (FileSlotPanel, MenuHandlerTakesEachItem)
         for (const auto& c : cases)
         {
             panel.setFile (slot, start);
-            panel.content->fileMenuChosen (slot, c.itemId, listed);
+            panel.content->getFileSlots().fileMenuChosen (slot, c.itemId, listed);
             EXPECT_EQ (panel.file (slot), c.expected) << "item " << c.itemId;
         }
         EXPECT_FALSE (panel.content->dialogOpen());
 
-        panel.content->fileMenuChosen (slot, loadItemId, listed);
+        panel.content->getFileSlots().fileMenuChosen (slot, loadItemId, listed);
         EXPECT_TRUE (panel.content->dialogOpen());
         ASSERT_TRUE (waitFor (dialogShown));
         EXPECT_TRUE (panel.closeDialog());
@@ -508,7 +508,7 @@ TEST (FileSlotPanel, EditorOpensAndClosesWhileAudioPlays)
         auto& content = *vantor::test::findFirst<Content> (*editor);
         // Leave a step in flight now and then: the chain is built while the editor goes.
         if (i % 3 == 0)
-            content.stepFile (i % 2 == 0 ? 0 : 2, +1);
+            content.getFileSlots().stepFile (i % 2 == 0 ? 0 : 2, +1);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10 + 5 * (i % 4));
     }
 

@@ -140,7 +140,7 @@ TEST_F (Presets, SaveThenLoadThroughJucesDialogBringsEverythingBack)
     changeEverything ("saved");
     const auto saved = state();
 
-    content->choosePreset (true);
+    content->getPresetActions().choosePreset (true);
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Save VANTOR 2 preset");
@@ -160,7 +160,7 @@ TEST_F (Presets, SaveThenLoadThroughJucesDialogBringsEverythingBack)
     processor->setEngineMode (false);
     ASSERT_NE (state(), saved);
 
-    content->choosePreset (false);
+    content->getPresetActions().choosePreset (false);
     dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Load VANTOR 2 preset");
@@ -201,14 +201,14 @@ TEST_F (Presets, SaveWritesTheTypedNameOrAddsTheExtension)
     changeEverything ("x");
     for (const auto& c : cases)
     {
-        content->presetChosen (true, scratch.file (c.typed));
+        content->getPresetActions().presetChosen (true, scratch.file (c.typed));
         EXPECT_EQ (bytesOf (scratch.file (c.written)), state()) << c.typed;
         EXPECT_FALSE (content->dialogOpen());
     }
     EXPECT_EQ (entriesOf (folder()), juce::StringArray ({ "kept.vantor2", "notes.txt", "plain.vantor2", "two.dots.here" }));
 
     // Cancelled: nothing written, the dialog released.
-    content->presetChosen (true, juce::File());
+    content->getPresetActions().presetChosen (true, juce::File());
     EXPECT_EQ (entriesOf (folder()).size(), 4);
     EXPECT_EQ (findOnDesktop<juce::AlertWindow>(), nullptr);
 }
@@ -221,7 +221,7 @@ TEST_F (Presets, AnAddedExtensionOverAnExistingFileAsksFirst)
 
     for (const juce::String answer : { "Cancel", "Replace" })
     {
-        content->presetChosen (true, scratch.file ("mine"));
+        content->getPresetActions().presetChosen (true, scratch.file ("mine"));
         auto* box = waitForBox();
         ASSERT_NE (box, nullptr) << answer;
         EXPECT_EQ (box->getName(), "Replace VANTOR 2 preset?");
@@ -260,8 +260,8 @@ TEST_F (Presets, AFailedSaveKeepsTheOldFileByteForByte)
     content->stopTimer(); // what shows comes from the handler's own refresh
     for (const auto& c : cases)
     {
-        content->presetStreamOpener = c.open;
-        content->presetChosen (true, existing);
+        content->getPresetActions().presetStreamOpener = c.open;
+        content->getPresetActions().presetChosen (true, existing);
         EXPECT_EQ (bytesOf (existing), old) << c.name;
         EXPECT_EQ (entriesOf (folder()), juce::StringArray ({ "mine.vantor2" })) << c.name << ": a temporary file was left";
         EXPECT_EQ (content->getMessageText(), "Could not save preset: mine.vantor2") << c.name;
@@ -275,11 +275,11 @@ TEST_F (Presets, AFailedSaveKeepsTheOldFileByteForByte)
     const auto good = state();
     const auto goodFile = scratch.file ("good.vantor2");
     ASSERT_TRUE (goodFile.replaceWithData (good.getData(), good.getSize()));
-    content->presetChosen (false, goodFile);
+    content->getPresetActions().presetChosen (false, goodFile);
     EXPECT_EQ (content->getMessageText(), juce::String());
 
-    content->presetStreamOpener = nullptr;
-    content->presetChosen (true, existing);
+    content->getPresetActions().presetStreamOpener = nullptr;
+    content->getPresetActions().presetChosen (true, existing);
     EXPECT_EQ (bytesOf (existing), state());
     EXPECT_EQ (content->getMessageText(), juce::String());
 }
@@ -293,7 +293,7 @@ TEST_F (Presets, LoadRefusesEmptyAndOversizedFilesAndHandsOverTheRest)
     for (const auto& [name, size] : { std::pair { "empty.vantor2", std::int64_t { 0 } },
                                       std::pair { "huge.vantor2", std::int64_t { 16'777'217 } } })
     {
-        content->presetChosen (false, sparseFile (scratch.file (name), size));
+        content->getPresetActions().presetChosen (false, sparseFile (scratch.file (name), size));
         EXPECT_EQ (state(), before) << name;
         EXPECT_TRUE (processor->getStatusMessage().isEmpty()) << name << ": the bytes never reached the processor";
         EXPECT_EQ (content->getMessageText(), juce::String ("Could not read preset: ") + name);
@@ -301,7 +301,7 @@ TEST_F (Presets, LoadRefusesEmptyAndOversizedFilesAndHandsOverTheRest)
 
     // Exactly 16 MiB arrives: the processor answers that it is not its state, and its sentence
     // replaces the editor's error text.
-    content->presetChosen (false, sparseFile (scratch.file ("limit.vantor2"), 16'777'216));
+    content->getPresetActions().presetChosen (false, sparseFile (scratch.file ("limit.vantor2"), 16'777'216));
     EXPECT_EQ (processor->getStatusMessage(), "This preset is not a Vantor2 preset.");
     EXPECT_EQ (content->getMessageText(), "This preset is not a Vantor2 preset.");
     EXPECT_EQ (state(), before);
@@ -311,7 +311,7 @@ TEST_F (Presets, LoadRefusesEmptyAndOversizedFilesAndHandsOverTheRest)
     const auto former = scratch.file ("former.vantor-a2");
     ASSERT_TRUE (former.replaceWithData (formerState.getData(), formerState.getSize()));
     changeEverything ("y");
-    content->presetChosen (false, former);
+    content->getPresetActions().presetChosen (false, former);
     EXPECT_EQ (state(), formerState);
     EXPECT_TRUE (processor->getStatusMessage().isEmpty());
 }
@@ -396,10 +396,10 @@ TEST_F (Presets, CancellingOrDismissingTheResetBoxChangesNothing)
 
 TEST_F (Presets, TheResetBoxOpensWhileAFileDialogIsOpen)
 {
-    content->choosePreset (false);
+    content->getPresetActions().choosePreset (false);
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
-    content->choosePreset (true); // a second dialog does not open
+    content->getPresetActions().choosePreset (true); // a second dialog does not open
     EXPECT_EQ (dialog, findOnDesktop<juce::FileChooserDialogBox>());
 
     content->confirmReset();
@@ -445,16 +445,16 @@ TEST_F (Presets, ClosingTheEditorClosesItsDialogAndBoxes)
     creator->destinationChosen (bundle);
     ASSERT_TRUE (waitFor ([&] { return writing.load(); }));
 
-    content->presetChosen (true, scratch.file ("mine")); // the replace box
+    content->getPresetActions().presetChosen (true, scratch.file ("mine")); // the replace box
     ASSERT_NE (waitForBox(), nullptr);
-    content->confirmReset();                              // the reset box over it
+    content->confirmReset();                                                // the reset box over it
     ASSERT_TRUE (waitFor ([] {
         int boxes = 0;
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
             boxes += dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
         return boxes == 2;
     }));
-    content->choosePreset (false);                        // and a preset dialog
+    content->getPresetActions().choosePreset (false);                       // and a preset dialog
     ASSERT_NE (waitForDialog(), nullptr);
     const auto before = state();
 

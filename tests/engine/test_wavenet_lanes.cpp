@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,23 +158,53 @@ TEST (WaveNetLanes, RefusesWhatTheGeneralWaveNetRefusesWithItsWords)
         }
         return "no error";
     };
-    json config = config_of (standard_16_8());
-    for (int extra : { -1, 1 })
+    // Files of the shape the lanes serve with one fault each, or two where the order of the
+    // checks decides which is reported. extra: weights beyond what the unchanged
+    // configuration takes; none: a handful, for faults found before the weights are counted.
+    struct Case
     {
-        const auto weights = random_weights (config, 2, extra);
+        const char* name;
+        std::function<void (json& config)> change;
+        std::optional<int> extra;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "one weight short", [] (json&) {}, -1, "Weight mismatch: provided" },
+        { "one weight too many", [] (json&) {}, 1, "Weight mismatch: assigned" },
+        { "channels unlike the previous head, weights for the old channels",
+          [] (json& c) { c["layers"][1]["channels"] = 7; }, 0, "channels of layer 1 (7)" },
+        { "input unlike the previous channels", [] (json& c) { c["layers"][1]["input_size"] = 15; }, 0,
+          "input_size of layer 1 (15)" },
+        { "input unlike the model's", [] (json& c) { c["layers"][0]["input_size"] = 2; }, 0, "input_size of layer 0 (2)" },
+        { "condition unlike the input", [] (json& c) { c["layers"][1]["condition_size"] = 2; }, 0,
+          "condition_size of layer 1 (2)" },
+        { "head accumulator unlike the previous head",
+          [] (json& c) { c["layers"][1]["head1x1"] = { { "active", true }, { "out_channels", 5 }, { "groups", 1 } }; }, 0,
+          "head accumulator of layer 1 (5 rows)" },
+        { "more output channels than a model has, weights short",
+          [] (json& c) { c["layers"][1]["head"]["out_channels"] = 65; }, -1, "Channel counts must be at most" },
+        { "history beyond the memory limit", [] (json& c) {
+              c["layers"][0]["kernel_sizes"] = std::vector<int> (10, 256);
+              c["layers"][0]["dilations"] = std::vector<int> (10, 1 << 16); }, std::nullopt, "WaveNet: model needs" },
+        { "prewarm beyond the limit", [] (json& c) {
+              c["layers"][0]["channels"] = c["layers"][0]["bottleneck"] = 1;
+              c["layers"][0]["kernel_sizes"] = std::vector<int> (10, 8);
+              c["layers"][0]["dilations"] = std::vector<int> (10, 1 << 16); }, std::nullopt, "Model prewarm of" },
+        { "work beyond the limit, before a later array's mismatch", [] (json& c) {
+              c["layers"][0]["channels"] = c["layers"][0]["bottleneck"] = 1024; }, std::nullopt, "Model work of" },
+    };
+    for (const auto& c : cases)
+    {
+        json config = config_of (standard_16_8());
+        const auto weights = c.extra ? random_weights (config, 2, *c.extra) : std::vector<float> (10, 0.1f);
+        c.change (config);
+        ASSERT_TRUE (takes_lanes (config)) << c.name;
         const std::string lanes = message_of ([&] { nam::create_dsp (wavenet_document (config, weights)); });
-        EXPECT_EQ (lanes, message_of ([&] { general_wavenet (config, weights); }));
-        EXPECT_NE (lanes.find ("Weight mismatch"), std::string::npos) << lanes;
+        EXPECT_EQ (lanes, message_of ([&] { general_wavenet (config, weights); })) << c.name;
+        EXPECT_NE (lanes.find (c.expected), std::string::npos) << c.name << ": " << lanes;
     }
 
-    json mismatched = config;
-    mismatched["layers"][1]["channels"] = 7; // the first array's head gives 8 rows
-    const auto weights = random_weights (config, 3);
-    ASSERT_TRUE (takes_lanes (mismatched));
-    const std::string lanes = message_of ([&] { nam::create_dsp (wavenet_document (mismatched, weights)); });
-    EXPECT_EQ (lanes, message_of ([&] { general_wavenet (mismatched, weights); }));
-    EXPECT_NE (lanes, "no error");
-
+    json config = config_of (standard_16_8());
     auto model = nam::create_dsp (wavenet_document (config, random_weights (config, 4)), false);
     EXPECT_THROW (model->Reset (48000.0, -1), std::runtime_error);
     EXPECT_THROW (model->Reset (48000.0, 1 << 30), std::runtime_error);
