@@ -1,4 +1,6 @@
 #include "VantorAudioProcessorEditor.h"
+
+#include "EditorFactory.h"
 #include "content/Content.h"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ void VantorAudioProcessorEditor::resized()
                                             (h - (float) designHeight * scale) / 2.0f));
 }
 
-juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+juce::AudioProcessorEditor* createEditorFor (VantorAudioProcessor& processor)
 {
-    return new VantorAudioProcessorEditor (*this);
+    return new VantorAudioProcessorEditor (processor);
 }

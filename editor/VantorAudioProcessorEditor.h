@@ -15,7 +15,7 @@ class Content;
     child, the main panel, laid out and drawn in a fixed design of 1024 x 675 units; the window only
     scales the panel to its own size and centres it, keeping the panel's aspect ratio.
 
-    Made only by the processor's createEditor; never outlives the processor. [message thread] */
+    Made only by the processor's createEditor (through createEditorFor); never outlives the processor. [message thread] */
 class VantorAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:

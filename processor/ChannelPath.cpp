@@ -211,6 +211,7 @@ void runAmpStages (ProcessingChain& chain,
                    float* x,
                    int n,
                    ParameterRamps& ramps,
+                   const float* gate,
                    const LevelOffsets& levels,
                    const CaptureGains& captureGains) noexcept
 {
@@ -259,7 +260,6 @@ void runAmpStages (ProcessingChain& chain,
 
     const float* ampBypass = ramps.values[pAmpBypass].data();
     const float* eqEnabled = ramps.values[pEqEnabled].data();
-    const float* gate = ramps.gate.gains().data();
     auto& bq = channel.biquads;
     for (int k = 0; k < n; ++k)
     {
@@ -333,7 +333,8 @@ void updateFilterCoefficients (ProcessingChain& chain, const std::array<float, n
     }
 }
 
-void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps) noexcept
+void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps,
+                   const SubBlock& gateGains) noexcept
 {
     n = std::min ({ n, chain.maxBlock, maxSubBlock, buffer.getNumSamples() - start });
     const int channelsToRun = std::min ({ numChannels, chain.numChannels, buffer.getNumChannels() });
@@ -383,7 +384,7 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
         }
         else
         {
-            runAmpStages (chain, channel, x, n, ramps, levels, captureGains);
+            runAmpStages (chain, channel, x, n, ramps, gateGains.data(), levels, captureGains);
             if (chain.standalone && c == 0)
                 std::copy (dry, dry + n, chain.sharedSignal.data());
         }

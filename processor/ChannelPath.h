@@ -2,6 +2,7 @@
 
 #include "ParameterRamps.h"
 #include "ProcessingChain.h"
+#include "SubBlock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,11 +13,12 @@
     high-pass and output gain, on samples start .. start + n - 1 of the first
     min(numChannels, chain.numChannels) channels of the buffer.
 
-    Preconditions: n <= chain.maxBlock; updateParameterRamps has run for these n samples and the
-    gate has detected this sub-block; non-finite input samples are already 0. The ramps hold
-    only clean values (finite, inside their ranges). The output is always finite.
+    Preconditions: n <= chain.maxBlock; updateParameterRamps has run for these n samples, and
+    gateGains holds the noise gate's gains for them; non-finite input samples are already 0.
+    The ramps hold only clean values (finite, inside their ranges). The output is always finite.
     [audio thread] Allocates nothing, takes no lock, makes no system call. */
-void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps) noexcept;
+void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps,
+                   const SubBlock& gateGains) noexcept;
 
 /** Recomputes the coefficients of every filter whose parameter moved since the last call, for
     all set-up channels; filter states are kept. `current` holds clean values, as

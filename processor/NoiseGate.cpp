@@ -15,11 +15,6 @@ void NoiseGate::prepare (double rate) noexcept
     thresholdDbUsed = std::numeric_limits<float>::quiet_NaN();
 }
 
-void NoiseGate::setGains (float value, int n) noexcept
-{
-    std::fill_n (gainValues.begin(), n, value);
-}
-
 void NoiseGate::detect (juce::AudioBuffer<float>& buffer, int offset, int n, int numChannels, float thresholdDb,
                         const float* gateSwitch, std::array<float, 2>& inputPeaks) noexcept
 {

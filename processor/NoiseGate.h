@@ -31,10 +31,6 @@ public:
     /** The per-sample gains of the last detected sub-block. */
     const SubBlock& gains() const noexcept { return gainValues; }
 
-    /** Sets every gain of the first n samples, for tests and benchmarks that run the signal
-        path without a detector. */
-    void setGains (float value, int n) noexcept;
-
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:

@@ -44,7 +44,6 @@ void prepareParameterRamps (ParameterRamps& ramps, double sampleRate) noexcept
         r.increment = 0.0f;
     }
     ramps.sampleRate = sampleRate;
-    ramps.gate.prepare (sampleRate);
 }
 
 void updateParameterRamps (ParameterRamps& ramps, int n) noexcept

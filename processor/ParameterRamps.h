@@ -1,6 +1,5 @@
 #pragma once
 
-#include "NoiseGate.h"
 #include "ParameterTable.h"
 #include "SubBlock.h"
 
@@ -40,7 +39,7 @@ private:
     float lastGain = 0.0f;
 };
 
-/** Per-sample parameter values and the noise gate of the audio thread.
+/** Per-sample parameter values of the audio thread.
 
     Written and read by the audio thread, and by prepareToPlay while no audio callback runs.
     About 500 KB: allocate it once, never on the audio thread. */
@@ -54,14 +53,13 @@ struct ParameterRamps
     std::array<SteadyGain, numGains> steadyGains {}; // fillGainBuffer's, per gain array
     SteadyGain ampLevel;                             // the amplifier's output-mode level
     SteadyGain vtrInputGain;                         // the VTR captures' input gain
-    NoiseGate gate;
     double sampleRate = 48000.0;
 };
 
 /** 10^(dB/20) in single precision; exactly 0 at or below -100 dB. */
 float decibelsToGain (float dB) noexcept;
 
-/** Ramp lengths and the gate for a new sample rate; ramps start at the present values.
+/** Ramp lengths for a new sample rate; ramps start at the present values.
     [preparing thread, no audio callback running] */
 void prepareParameterRamps (ParameterRamps& ramps, double sampleRate) noexcept;
 

@@ -1,6 +1,7 @@
 #include "VantorAudioProcessor.h"
 
 #include "ChannelPath.h"
+#include "EditorFactory.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
 #include "WholeFile.h"
@@ -60,6 +61,7 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     const int g = ++generation;
 
     prepareParameterRamps (*ramps, sampleRate);
+    gate.prepare (sampleRate);
     currentSampleRate = sampleRate;
     currentMaxBlock = maximumExpectedSamplesPerBlock > 0 ? juce::jlimit (1, maxSubBlock, maximumExpectedSamplesPerBlock) : 512;
     currentChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
@@ -181,9 +183,9 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         updateParameterRamps (r, len);
         if (const auto* installed = handOver.beginSubBlock (r.sampleRate, generation.load(), appliedLatency.load()))
             publishInstalled (*installed);
-        r.gate.detect (buffer, offset, len, n, r.current[pGateThreshold], r.values[pGateEnabled].data(), inputPeaks);
+        gate.detect (buffer, offset, len, n, r.current[pGateThreshold], r.values[pGateEnabled].data(), inputPeaks);
         feedTuner (buffer, offset, len);
-        processChain (*handOver.active(), buffer, offset, len, n, r);
+        processChain (*handOver.active(), buffer, offset, len, n, r, gate.gains());
         fadeAndMuteForTuner (buffer, offset, len, n, outputPeaks);
         offset += len;
     }
@@ -252,6 +254,11 @@ void VantorAudioProcessor::updateMeters (const std::array<float, 2>& inputPeaks,
     outputLevels[1] = numChannels == 1 ? outputLevels[0].load() : std::max (outputLevels[1].load() * 0.8f, outputPeaks[1]);
 }
 
+juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+{
+    return createEditorFor (*this);
+}
+
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -263,6 +270,57 @@ bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
         return in == mono && (out == mono || out == stereo);
 
     return (in == mono && out == mono) || (in == stereo && out == stereo);
+}
+
+namespace
+{
+/** The parameter tree gives a parameter a restored value only when it differs from the one it
+    holds, and compares them snapped: a switch a host had set to 0.95 stays at 0.95 when the
+    state says on, and the host goes on showing 0.95. Each parameter whose value is not its
+    snapped one is set to it, and the host told. */
+void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
+{
+    for (auto* parameter : all)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const float value = ranged->getValue();
+            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
+            if (! juce::exactlyEqual (value, snapped))
+                ranged->setValueNotifyingHost (snapped);
+        }
+    }
+}
+} // namespace
+
+void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    syncEngineMode();
+    stateBlob.write (files.forSaving(), destination);
+}
+
+void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto reading = stateBlob.read (data, sizeInBytes);
+    if (! reading.contents.has_value())
+    {
+        if (reading.message.isNotEmpty())
+            files.setStatusMessage (reading.message);
+        return;
+    }
+
+    // The parameters are replaced under the slots' lock, so that nobody sees the restored
+    // engine with the paths of the old one.
+    const auto& restored = *reading.contents;
+    files.restore (restored.paths.files, restored.paths.engineAmplifiers, [&]
+    {
+        parameters.replaceState (restored.parameters);
+        return isVtrEngineSelected();
+    });
+    if (reading.message.isNotEmpty())
+        files.setStatusMessage (reading.message);
+    showSnappedValues (getParameters());
+    wakeLoaderForRequest();
 }
 
 //==============================================================================

@@ -2,8 +2,10 @@
 
 #include "ChainHandOver.h"
 #include "FileSlots.h"
+#include "NoiseGate.h"
 #include "ParameterRamps.h"
 #include "ParameterTable.h"
+#include "StateBlob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,8 +21,9 @@ class Tuner;
     that plays the chain the hand-over makes active.
 
     Collaborators: parameterTable (what the parameters are), FileSlots (which files),
-    ChainHandOver (which chain plays), ParameterRamps with its NoiseGate (the audio thread's
-    per-sample values), Tuner (pitch), processChain (the signal path).
+    StateBlob (the saved bytes), ChainHandOver (which chain plays), ParameterRamps (the audio
+    thread's per-sample values), NoiseGate (detects on the input; processChain applies its
+    gains), Tuner (pitch), processChain (the signal path).
     Lock order: prepareLock before the file slots' lock, never the reverse. */
 class VantorAudioProcessor : public juce::AudioProcessor,
                              private juce::Thread,
@@ -39,7 +42,7 @@ public:
     double getTailLengthSeconds() const override { return 10.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override; // defined by the editor library
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -131,6 +134,7 @@ private:
 
     std::array<std::atomic<float>*, numParameters> rawValues {}; // set in the constructor, constant afterwards
     std::unique_ptr<ParameterRamps> ramps;
+    NoiseGate gate; // [audio thread; prepareToPlay]
     std::unique_ptr<Tuner> tuner;
     ChainHandOver handOver;
 
@@ -139,6 +143,7 @@ private:
     std::atomic<int> generation { 1 };
     std::atomic<int> installedGeneration { 1 }; // generation of the chain installed last
     FileSlots files { generation };
+    StateBlob stateBlob { parameters };
     std::atomic<int> builtGeneration { 0 };
     std::atomic<float> builtSlim { 1.0f };
     std::atomic<double> currentSampleRate { 48000.0 };

@@ -133,6 +133,7 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
 
     std::array<std::atomic<float>, numParameters> raw {};
     auto ramps = std::make_unique<ParameterRamps>();
+    auto openGate = std::make_unique<SubBlock>();
     for (int p = 0; p < numParameters; ++p)
     {
         raw[(std::size_t) p] = parameterTable[(std::size_t) p].defaultValue;
@@ -153,8 +154,8 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
                 buffer.setSample (c, i, normal (random));
         peak.time ([&] {
             updateParameterRamps (*ramps, block);
-            ramps->gate.setGains (1.0f, block);
-            processChain (*chain, buffer, 0, block, 2, *ramps);
+            std::fill_n (openGate->begin(), block, 1.0f);
+            processChain (*chain, buffer, 0, block, 2, *ramps, *openGate);
         });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }

@@ -209,6 +209,7 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
 
     std::array<std::atomic<float>, numParameters> raw {};
     auto ramps = std::make_unique<ParameterRamps>();
+    auto openGate = std::make_unique<SubBlock>();
     for (int p = 0; p < numParameters; ++p)
     {
         raw[(size_t) p] = parameterTable[(size_t) p].defaultValue;
@@ -228,8 +229,8 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
                 buffer.setSample (c, i, normal (random));
         times.time ([&] {
             updateParameterRamps (*ramps, block);
-            ramps->gate.setGains (1.0f, block);
-            processChain (*chain, buffer, 0, block, 2, *ramps);
+            std::fill_n (openGate->begin(), block, 1.0f);
+            processChain (*chain, buffer, 0, block, 2, *ramps, *openGate);
         });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -242,8 +243,8 @@ void Chain (benchmark::State& state, bool longResponses, const char* goal)
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, noise.data() + (2 * i + c) * block, block);
         updateParameterRamps (*ramps, block);
-        ramps->gate.setGains (1.0f, block);
-        processChain (*chain, buffer, 0, block, 2, *ramps);
+        std::fill_n (openGate->begin(), block, 1.0f);
+        processChain (*chain, buffer, 0, block, 2, *ramps, *openGate);
     });
     benchmark::DoNotOptimize (buffer.getReadPointer (0));
     times.report (state, whole);

@@ -2,11 +2,8 @@
 
 #include "BuildSettings.h"
 #include "look/AccentImage.h"
-#include "look/BackgroundCaptions.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
-
-#include <cmath>
 
 namespace vantor::ui
 {
@@ -19,8 +16,6 @@ bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
     return processor.parameterValue (pEngineMode) > 0.5f;
 }
-
-const juce::Colour cabLabelColour { 0xfff2ecdf };
 
 // Where the panel draws what changes between ticks, in design units.
 const juce::Rectangle<int> inputMeterArea { 77, 216, 13, 197 };
@@ -44,18 +39,11 @@ juce::Rectangle<int> meterBar (int bar)
     const auto& area = bar < 2 ? inputMeterArea : outputMeterArea;
     return { area.getX() + (bar % 2) * meterBarSpacing, area.getY(), meterBarWidth, area.getHeight() };
 }
-
-// The unchanging layer is kept for device scales up to this; a larger snapshot is drawn directly
-// rather than holding a picture of tens of megabytes.
-constexpr float largestLayerScale = 3.0f;
 } // namespace
 
 //==============================================================================
 Content::Content (VantorAudioProcessor& p)
     : processor (p),
-      ampNamePlate (loadAccentImage ("ampName_png", vtrAccentColour)),
-      pedalNamePlate (loadAccentImage ("pedalName_png", vtrAccentColour)),
-      irNamePlate (loadAccentImage ("IRName_png", vtrAccentColour)),
       needleImage (loadAccentImage ("needle_png", vtrAccentColour))
 {
     setSize (designWidth, designHeight);
@@ -369,9 +357,7 @@ void Content::setEngineAccent (bool vtr)
         button->setAccent (accent);
     fileSlots.setAccent (accent);
 
-    ampNamePlate = loadAccentImage ("ampName_png", accent);
-    pedalNamePlate = loadAccentImage ("pedalName_png", accent);
-    irNamePlate = loadAccentImage ("IRName_png", accent);
+    background.setAccent (accent);
     tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
     needleImage = loadAccentImage ("needle_png", accent);
 
@@ -387,7 +373,7 @@ void Content::setEngineAccent (bool vtr)
 //==============================================================================
 void Content::paint (juce::Graphics& g)
 {
-    paintUnchangingParts (g);
+    background.paint (g, getWidth(), getHeight(), vtrEngineSelected (processor));
 
     const auto accent = lookAndFeel.getAccent();
     if (shown.loading)
@@ -409,86 +395,6 @@ void Content::paint (juce::Graphics& g)
         g.setFont (lookAndFeel.getBodyFont (12.0f));
         g.drawFittedText (messageText, messageTextArea, juce::Justification::centredLeft, 3);
     }
-}
-
-const juce::Image& Content::backgroundToPaint()
-{
-    const bool vtr = vtrEngineSelected (processor);
-    auto& background = vtr ? vtrBackground : namBackground;
-    if (! background.isValid())
-        background = paintBackgroundCaptions (loadAccentImage ("background_png", vtr ? vtrAccentColour : namAccentColour),
-                                              lookAndFeel.getCaptionFont (16.0f), vtr);
-    return background;
-}
-
-void Content::paintUnchangingParts (juce::Graphics& g)
-{
-    // Scaling the 1024 x 675 background by the window's scale on every paint would cost a
-    // resampling of the whole window each time: it is drawn once per device scale (and engine)
-    // into a picture of device pixels, which every later paint copies.
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (! (scale > 0.0f && scale <= largestLayerScale))
-    {
-        paintUnchangingLayer (g);
-        return;
-    }
-
-    const bool vtr = vtrEngineSelected (processor);
-    if (! unchanging.image.isValid() || unchanging.scale != scale || unchanging.vtrBackground != vtr
-        || unchanging.accentState != lastAccentState)
-    {
-        unchanging.image = juce::Image (juce::Image::RGB, std::max (1, (int) std::ceil ((float) getWidth() * scale)),
-                                        std::max (1, (int) std::ceil ((float) getHeight() * scale)), false,
-                                        juce::SoftwareImageType());
-        juce::Graphics layer (unchanging.image);
-        layer.addTransform (juce::AffineTransform::scale (scale));
-        paintUnchangingLayer (layer);
-        unchanging.scale = scale;
-        unchanging.vtrBackground = vtr;
-        unchanging.accentState = lastAccentState;
-    }
-
-    // Only a translation is left between the picture and the device. At low resampling quality
-    // JUCE copies it to the nearest whole device pixel rather than resampling it for the
-    // fraction of a pixel that centring the panel leaves (a quarter of a pixel at 1536 x 1013).
-    juce::Graphics::ScopedSaveState state (g);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed (unchanging.image, juce::AffineTransform::scale (1.0f / scale));
-}
-
-void Content::paintUnchangingLayer (juce::Graphics& g)
-{
-    g.fillAll (panelColour);
-    if (const auto& background = backgroundToPaint(); background.isValid())
-        g.drawImageAt (background, 0, 0);
-
-    g.drawImage (ampNamePlate, { 364.0f, 428.0f, 290.0f, 150.0f }, juce::RectanglePlacement::stretchToFit);
-    g.drawImage (pedalNamePlate, { 36.0f, 416.0f, 224.0f, 254.0f }, juce::RectanglePlacement::stretchToFit);
-    g.drawImage (irNamePlate, { 768.0f, 412.0f, 218.0f, 260.0f }, juce::RectanglePlacement::stretchToFit);
-
-    paintCabRoutingLabels (g);
-
-    g.setColour (textColour);
-    g.setFont (lookAndFeel.getDisplayFont (18.0f));
-    g.drawText ("ENGINE", juce::Rectangle<int> (28, 18, 60, 29), juce::Justification::centredLeft, true);
-}
-
-void Content::paintCabRoutingLabels (juce::Graphics& g)
-{
-    // The background's "SPLIT" and "BLEND" boxes are blanked with the background next to them
-    // and written again; a small area beside the switch moves 2 pixels to the right.
-    if (const auto& background = backgroundToPaint(); background.isValid())
-    {
-        struct Patch { int dx, dy, w, h, sx, sy; };
-        for (const auto p : { Patch { 796, 436, 27, 13, 796, 449 }, Patch { 798, 436, 27, 13, 796, 436 },
-                              Patch { 849, 434, 52, 18, 849, 452 }, Patch { 850, 503, 50, 18, 850, 484 } })
-            g.drawImage (background, p.dx, p.dy, p.w, p.h, p.sx, p.sy, p.w, p.h);
-    }
-
-    g.setColour (cabLabelColour);
-    g.setFont (lookAndFeel.getBodyFont (14.0f));
-    g.drawText ("SPLIT", juce::Rectangle<int> (849, 434, 52, 18), juce::Justification::centred, false);
-    g.drawText ("BLEND", juce::Rectangle<int> (850, 503, 50, 18), juce::Justification::centred, false);
 }
 
 void Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])

@@ -3,6 +3,7 @@
 #include "VantorAudioProcessor.h"
 #include "content/FileSlotsSection.h"
 #include "content/OpenDialog.h"
+#include "content/PanelBackground.h"
 #include "content/PanelDisplays.h"
 #include "content/ParameterControls.h"
 #include "content/PresetActions.h"
@@ -57,7 +58,6 @@ public:
     void refresh();
     void setEngineAccent (bool vtr);
     void paint (juce::Graphics&) override;
-    void paintCabRoutingLabels (juce::Graphics&);
     void paintMeters (juce::Graphics&, juce::Rectangle<int> area, const float levels[2]);
     void paintTuner (juce::Graphics&);
     /** Calls refresh(). */
@@ -87,11 +87,9 @@ private:
     //==============================================================================
     VantorAudioProcessor& processor;
     VantorLookAndFeel lookAndFeel;
-    // The two largest pictures are made when they are first shown, not with the panel: the
-    // background with the knob row's captions, per engine (an invalid one is made at its first
-    // paint), and the tuner's strip for the accent in force (invalid until the tuner shows).
-    juce::Image namBackground, vtrBackground;
-    juce::Image ampNamePlate, pedalNamePlate, irNamePlate;
+    PanelBackground background { lookAndFeel };
+    // The tuner's strip is made when it is first shown, not with the panel, for the accent in
+    // force (invalid until the tuner shows).
     juce::Image tunerStrip, needleImage;
     ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
     OpenDialog dialog; // the one open file dialog, of the file slots and the presets
@@ -116,8 +114,7 @@ private:
     float shownOutputLevels[2] {};
 
     //==============================================================================
-    // Each refresh repaints only the areas whose picture changes, and paint draws what never
-    // changes between engine switches from one picture made per device scale.
+    // Each refresh repaints only the areas whose picture changes.
 
     /** What the changing parts of the panel show, as the last refresh left them for paint. */
     struct ShownDisplays
@@ -131,21 +128,8 @@ private:
     };
     ShownDisplays shown;
 
-    /** Background, name plates, cab routing labels and the engine caption, at one device scale. */
-    struct UnchangingLayer
-    {
-        juce::Image image;
-        float scale = 0.0f;
-        bool vtrBackground = false;
-        int accentState = -1;
-    };
-    UnchangingLayer unchanging;
-
     ShownDisplays displaysToShow();
     void repaintChangedDisplays (const ShownDisplays&);
-    void paintUnchangingParts (juce::Graphics&);
-    void paintUnchangingLayer (juce::Graphics&);
-    const juce::Image& backgroundToPaint();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

@@ -1,8 +1,9 @@
 // The fuzz build compiles the processor without the editor library: its processor shows JUCE's
 // generic editor.
+#include "EditorFactory.h"
 #include "VantorAudioProcessor.h"
 
-juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+juce::AudioProcessorEditor* createEditorFor (VantorAudioProcessor& processor)
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new juce::GenericAudioProcessorEditor (processor);
 }

@@ -116,7 +116,7 @@ TEST (BlockProcessing, GateHoldsWhileTheEnvelopeIsAboveTheThreshold)
     juce::AudioBuffer<float> silence (2, 4096);
     silence.clear();
     runBlock (*p, silence); // the gate closes
-    ASSERT_LT (Probe::ramps (*p).gate.gains()[4095], 0.2f);
+    ASSERT_LT (Probe::gate (*p).gains()[4095], 0.2f);
 
     juce::AudioBuffer<float> click (2, 4096);
     click.clear();
@@ -125,7 +125,7 @@ TEST (BlockProcessing, GateHoldsWhileTheEnvelopeIsAboveTheThreshold)
 
     // The envelope (50 ms release) stays above -70 dB for about 57.6 ms (2763 samples), the
     // hold then runs 10 ms (480 samples) more, and only then does the gate start closing.
-    const auto& g = Probe::ramps (*p).gate.gains();
+    const auto& g = Probe::gate (*p).gains();
     const float open = *std::max_element (g.begin(), g.end());
     EXPECT_GT (open, 0.99f);
     const auto opened = std::max_element (g.begin(), g.end());

@@ -150,7 +150,8 @@ struct Rig
     std::array<std::atomic<float>, numParameters> raw {};
     std::unique_ptr<ParameterRamps> ramps = std::make_unique<ParameterRamps>();
     std::unique_ptr<ProcessingChain> chain;
-    float gate = 1.0f;
+    float gate = 1.0f; // the noise gate's gain on every sample
+    SubBlock gateGains {};
 
     Rig()
     {
@@ -183,8 +184,8 @@ struct Rig
         {
             const int n = std::min (block, buffer.getNumSamples() - start);
             updateParameterRamps (*ramps, n);
-            ramps->gate.setGains (gate, n);
-            processChain (*chain, buffer, start, n, buffer.getNumChannels(), *ramps);
+            std::fill_n (gateGains.begin(), n, gate);
+            processChain (*chain, buffer, start, n, buffer.getNumChannels(), *ramps, gateGains);
         }
     }
 

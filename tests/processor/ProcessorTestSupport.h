@@ -12,6 +12,7 @@ struct VantorAudioProcessorProbe
     static int generation (const VantorAudioProcessor& p) { return p.generation.load(); }
     static const FileSlots& files (const VantorAudioProcessor& p) { return p.files; }
     static ParameterRamps& ramps (VantorAudioProcessor& p) { return *p.ramps; }
+    static const NoiseGate& gate (const VantorAudioProcessor& p) { return p.gate; }
     static ChainHandOver& handOver (VantorAudioProcessor& p) { return p.handOver; }
     /** The loader thread is building a chain (it holds the prepare lock for the whole build). */
     static bool building (VantorAudioProcessor& p)

@@ -1,8 +1,7 @@
-// Saved state and presets: JUCE binary XML of the parameter tree with the file paths added.
-
-#include "VantorAudioProcessor.h"
+#include "StateBlob.h"
 
 #include "FileLimits.h"
+#include "ParameterTable.h"
 #include "WholeFile.h"
 
 #include <algorithm>
@@ -168,24 +167,6 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return xml;
 }
 
-/** The parameter tree gives a parameter a restored value only when it differs from the one it
-    holds, and compares them snapped: a switch a host had set to 0.95 stays at 0.95 when the
-    state says on, and the host goes on showing 0.95. Each parameter whose value is not its
-    snapped one is set to it, and the host told. */
-void showSnappedValues (const juce::Array<juce::AudioProcessorParameter*>& all)
-{
-    for (auto* parameter : all)
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const float value = ranged->getValue();
-            const float snapped = ranged->convertTo0to1 (ranged->convertFrom0to1 (value));
-            if (! juce::exactlyEqual (value, snapped))
-                ranged->setValueNotifyingHost (snapped);
-        }
-    }
-}
-
 /** An element of the tree, or one inside it, that names a property twice: XML forbids it and a
     saved state never holds one, but the tree keeps both, reads the first and saves the last,
     so a restore saved again would name other files than the ones restored. */
@@ -209,7 +190,7 @@ bool hasRepeatedProperty (const juce::ValueTree& tree)
     saved again whole (3.0 MB). Each parameter keeps the element it was read from, as a PARAM
     with its id and value, in the order the blob gave; the root keeps its own properties (the
     paths and the schema). A state as this program saves it comes out unchanged. */
-juce::ValueTree oneElementPerParameter (const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+juce::ValueTree oneElementPerParameter (const juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameters)
 {
     std::vector<int> kept;
     std::set<juce::String> seen;
@@ -236,9 +217,9 @@ juce::ValueTree oneElementPerParameter (const juce::ValueTree& tree, juce::Audio
 
 juce::Identifier fileKey (int slot) { return juce::Identifier ("file" + juce::String (slot)); }
 
-juce::ValueTree findParam (const juce::ValueTree& tree, const juce::String& id)
+juce::ValueTree findParam (const juce::ValueTree& tree, int parameter)
 {
-    return tree.getChildWithProperty (idKey, id);
+    return tree.getChildWithProperty (idKey, juce::String (parameterTable[(size_t) parameter].id));
 }
 
 /** The number at the start of a text (after blanks and an optional "+"), 0 when there is none,
@@ -271,7 +252,7 @@ double numberIn (const juce::var& stored)
 /** Saved bytes come from anywhere: every value the tree hands the parameters must be a finite
     number inside the parameter's range, or the audio path would run on NaN or on a value that
     the host was never shown. */
-void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+void sanitiseParameterValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& parameters)
 {
     // Every child carrying a parameter's id is checked, whatever its type: the parameter tree
     // reads them all.
@@ -296,29 +277,28 @@ void sanitiseParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTr
 }
 } // namespace
 
-void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
+
+StateBlob::StateBlob (juce::AudioProcessorValueTreeState& p) : parameters (p) {}
+
+void StateBlob::write (const FileSlots::Saved& paths, juce::MemoryBlock& destination)
 {
-    syncEngineMode();
     auto state = parameters.copyState();
-    const auto saved = files.forSaving();
     for (int slot = 0; slot < numFileSlots; ++slot)
-        state.setProperty (fileKey (slot), saved.files[(size_t) slot], nullptr);
-    state.setProperty (namAmpKey, saved.engineAmplifiers[0], nullptr);
-    state.setProperty (vtrAmpKey, saved.engineAmplifiers[1], nullptr);
+        state.setProperty (fileKey (slot), paths.files[(size_t) slot], nullptr);
+    state.setProperty (namAmpKey, paths.engineAmplifiers[0], nullptr);
+    state.setProperty (vtrAmpKey, paths.engineAmplifiers[1], nullptr);
     state.setProperty (schemaKey, currentSchema, nullptr);
 
     if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
+        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
-void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+StateBlob::Reading StateBlob::read (const void* data, int sizeInBytes) const
 {
+    const juce::String notAPreset ("This preset is not a Vantor2 preset.");
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-    {
-        files.setStatusMessage ("This preset is not a Vantor2 preset.");
-        return;
-    }
+        return { {}, notAPreset };
 
     // A path no file can have is left out before anything reads it (its slot restores empty);
     // the rest of the state restores.
@@ -334,18 +314,15 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
-        return;
+        return {};
     if (hasRepeatedProperty (tree))
-    {
-        files.setStatusMessage ("This preset is not a Vantor2 preset.");
-        return;
-    }
+        return { {}, notAPreset };
     tree = oneElementPerParameter (tree, parameters);
 
     // Before schema 4 Tame was stored inverted: 10 meant no cut.
     if ((int) tree.getProperty (schemaKey, 0) < currentSchema)
     {
-        auto highCut = findParam (tree, "highCut");
+        auto highCut = findParam (tree, pHighCut);
         const double stored = numberIn (highCut.getProperty (valueKey));
         // A stored "nan" stays text for the range check below: a NaN double would be turned
         // into text there, and JUCE's number formatting converts it to int.
@@ -354,34 +331,25 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
 
     // Blobs older than these parameters restore them to their defaults.
-    const std::pair<const char*, double> added[] = { { "cabSplit", 0.0 }, { "engineMode", 0.0 }, { "vtrGain", 5.0 } };
-    for (const auto& [id, value] : added)
+    for (const int added : { pCabSplit, pEngineMode, pVtrGain })
     {
-        if (! findParam (tree, id).isValid())
+        if (! findParam (tree, added).isValid())
         {
+            const auto& row = parameterTable[(size_t) added];
             juce::ValueTree param (paramType);
-            param.setProperty (idKey, id, nullptr);
-            param.setProperty (valueKey, value, nullptr);
+            param.setProperty (idKey, row.id, nullptr);
+            param.setProperty (valueKey, (double) row.defaultValue, nullptr);
             tree.appendChild (param, nullptr);
         }
     }
 
     sanitiseParameterValues (tree, parameters);
 
-    FileSlots::Paths restoredFiles;
+    Reading::Contents contents { tree, {} };
     for (int slot = 0; slot < numFileSlots; ++slot)
-        restoredFiles[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
-    const FileSlots::EnginePaths engineAmplifiers { tree.getProperty (namAmpKey).toString(), tree.getProperty (vtrAmpKey).toString() };
+        contents.paths.files[(size_t) slot] = tree.getProperty (fileKey (slot)).toString();
+    contents.paths.engineAmplifiers = { tree.getProperty (namAmpKey).toString(), tree.getProperty (vtrAmpKey).toString() };
 
-    // The parameters are replaced under the slots' lock, so that nobody sees the restored
-    // engine with the paths of the old one.
-    files.restore (restoredFiles, engineAmplifiers, [&]
-    {
-        parameters.replaceState (tree);
-        return isVtrEngineSelected();
-    });
-    if (pathLeftOut)
-        files.setStatusMessage ("A file path in this preset is too long to open; its slot was left empty.");
-    showSnappedValues (getParameters());
-    wakeLoaderForRequest();
+    return { std::move (contents),
+             pathLeftOut ? "A file path in this preset is too long to open; its slot was left empty." : juce::String() };
 }
