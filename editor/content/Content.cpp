@@ -28,34 +28,35 @@ Content::Content (VantorAudioProcessor& p)
     setLookAndFeel (&lookAndFeel);
 
     // The knob row; the input and gain knobs share one place and the refresh shows one per engine.
-    inputKnob = &controls.addKnob (*this, "input", "Input", { 150, 263, 65, 65 }, "black", false, false);
-    vtrGainKnob = &controls.addKnob (*this, "vtrGain", "Gain", { 150, 263, 65, 65 }, "black", false, false);
+    inputKnob = &controls.addKnob (*this, pInput, "Input", { .bounds = { 150, 263, 65, 65 }, .style = "black" });
+    vtrGainKnob = &controls.addKnob (*this, pVtrGain, "Gain", { .bounds = { 150, 263, 65, 65 }, .style = "black" });
     vtrGainKnob->setVisible (false);
-    controls.addKnob (*this, "gateThreshold", "Noise gate threshold", { 222, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "bass", "Low", { 330, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "middle", "Mid", { 396, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "treble", "High", { 466, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "highCut", "Tame", { 532, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "presence", "Presence", { 600, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "output", "Output", { 670, 263, 65, 65 }, "black", false, false);
-    controls.addKnob (*this, "pedalInput", "Pedal input gain", { 42, 436, 60, 60 }, "blue", true, false);
-    controls.addKnob (*this, "pedalTone", "Pedal tone", { 92, 436, 60, 60 }, "blue", true, false);
-    controls.addKnob (*this, "pedalOutput", "Pedal output", { 144, 436, 60, 60 }, "blue", true, false);
-    controls.addKnob (*this, "pedalMix", "Pedal mix", { 196, 436, 60, 60 }, "blue", true, false);
-    controls.addKnob (*this, "irBlend", "IR A / B blend", { 900, 442, 70, 70 }, "ir", true, false);
+    controls.addKnob (*this, pGateThreshold, "Noise gate threshold", { .bounds = { 222, 263, 65, 65 }, .style = "black", .captionSize = 14.0f });
+    controls.addKnob (*this, pBass, "Low", { .bounds = { 330, 263, 65, 65 }, .style = "black", .captionSize = 14.0f });
+    controls.addKnob (*this, pMiddle, "Mid", { .bounds = { 396, 263, 65, 65 }, .style = "black", .captionSize = 14.0f });
+    controls.addKnob (*this, pTreble, "High", { .bounds = { 466, 263, 65, 65 }, .style = "black", .captionSize = 14.0f });
+    controls.addKnob (*this, pHighCut, "Tame", { .bounds = { 532, 263, 65, 65 }, .style = "black", .textShift = 2 });
+    controls.addKnob (*this, pPresence, "Presence", { .bounds = { 600, 263, 65, 65 }, .style = "black", .textShift = 2 });
+    controls.addKnob (*this, pOutput, "Output", { .bounds = { 670, 263, 65, 65 }, .style = "black", .captionSize = 14.0f });
+    controls.addKnob (*this, pPedalInput, "Pedal input gain", { .bounds = { 42, 436, 60, 60 }, .style = "blue", .small = true });
+    controls.addKnob (*this, pPedalTone, "Pedal tone", { .bounds = { 92, 436, 60, 60 }, .style = "blue", .small = true });
+    controls.addKnob (*this, pPedalOutput, "Pedal output", { .bounds = { 144, 436, 60, 60 }, .style = "blue", .small = true });
+    controls.addKnob (*this, pPedalMix, "Pedal mix", { .bounds = { 196, 436, 60, 60 }, .style = "blue", .small = true });
+    controls.addKnob (*this, pIrBlend, "IR A / B blend", { .bounds = { 900, 442, 70, 70 }, .style = "ir", .small = true });
 
     // Switches; the lamp follows the amp bypass too and lies over its switch.
-    controls.addSwitch (*this, "gateEnabled", "Noise gate", "vToggle_png", { 280, 280, 32, 32 }, false);
-    controls.addSwitch (*this, "irEnabled", "Cabinet impulse responses", "bigToggle_png", { 786, 450, 50, 50 }, false);
-    controls.addSwitch (*this, "pedalBypass", "Pedal bypass", "pedal_toggle_png", { 124, 622, 50, 50 }, false);
-    controls.addSwitch (*this, "ampBypass", "Amp bypass", "hToggle_png", { 820, 308, 32, 32 }, false);
-    controls.addSwitch (*this, "ampBypass", "Amp bypass lamp", "light_png", { 800, 248, 74, 74 }, false);
-    controls.addSwitch (*this, "tunerEnabled", "TUNER", "tuner_toggle_png", { 480, 20, 48, 25 }, false)
+    controls.addSwitch (*this, pGateEnabled, "Noise gate", "vToggle_png", { 280, 280, 32, 32 }, false);
+    controls.addSwitch (*this, pIrEnabled, "Cabinet impulse responses", "bigToggle_png", { 786, 450, 50, 50 }, false);
+    controls.addSwitch (*this, pPedalBypass, "Pedal bypass", "pedal_toggle_png", { 124, 622, 50, 50 }, false);
+    controls.addSwitch (*this, pAmpBypass, "Amp bypass", "hToggle_png", { 820, 308, 32, 32 }, false);
+    controls.addSwitch (*this, pAmpBypass, "Amp bypass lamp", "light_png", { 800, 248, 74, 74 }, false);
+    controls.addSwitch (*this, pTunerEnabled, "TUNER", "tuner_toggle_png", { 480, 20, 48, 25 }, false)
         .setTooltip ("Tuner: mute output while tuning");
 
     addAndMakeVisible (cabSwitch);
     cabSwitch.setBounds (850, 450, 50, 50);
-    cabAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "cabSplit", cabSwitch);
+    cabAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, parameterTable[pCabSplit].id, cabSwitch);
 
     fileSlots.addTo (*this);
 
