@@ -26,9 +26,12 @@ namespace vantor::ui
     the settings, about and creator panels and the one file dialog that may be open. Laid out once
     on a design area of 1024 x 675 units that the window scales; it never resizes.
 
-    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. The file
-    slots (FileSlotsSection) and the preset buttons' actions (PresetActions) are sections of their
-    own, which share the panel's one dialog (OpenDialog). Everything runs on the message thread. */
+    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. Its parts
+    own their state: the knobs and switches (ParameterControls), the file slots
+    (FileSlotsSection) and the preset buttons' actions (PresetActions), which share the panel's one
+    dialog (OpenDialog), what never changes between engine switches (PanelBackground) and what
+    changes between refreshes (PanelReadouts). The panel lays them out, wires the top bar and the
+    three side panels, resets, and orders each refresh. Everything runs on the message thread. */
 class Content : public juce::Component,
                 public juce::Timer
 {
@@ -56,13 +59,16 @@ public:
     //==============================================================================
     /** What every timer tick does; the engine buttons, presets and reset call it directly. */
     void refresh();
+    /** Gives every part the engine's accent, when it is not the one applied last. */
     void setEngineAccent (bool vtr);
     void paint (juce::Graphics&) override;
     /** Calls refresh(). */
     void timerCallback() override;
 
     //==============================================================================
+    /** True while the file slots' or the presets' dialog is open. */
     bool dialogOpen() const noexcept { return dialog.isOpen(); }
+    /** The message bar's text as the last refresh showed it. */
     const juce::String& getMessageText() const noexcept { return readouts.getMessage(); }
 
     /** Opens the shop page; by default in the system's browser. Tests replace it. */
