@@ -1,5 +1,4 @@
 #include "ParameterTable.h"
-#include "VantorAudioProcessor.h"
 
 juce::String tameValueToText (float value, int)
 {
@@ -11,12 +10,21 @@ float tameTextToValue (const juce::String& text)
     return juce::jlimit (0.0f, 10.0f, text.getFloatValue() / 10.0f);
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout VantorAudioProcessor::makeParameters()
+juce::StringArray choiceTexts (int index)
+{
+    juce::StringArray texts;
+    for (const auto* choice : parameterTable[static_cast<std::size_t> (index)].choices)
+        texts.add (choice);
+    return texts;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameters()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& p : parameterTable)
+    for (int index = 0; index < numParameters; ++index)
     {
+        const auto& p = parameterTable[static_cast<std::size_t> (index)];
         const juce::ParameterID id { p.id, 1 };
         switch (p.kind)
         {
@@ -35,13 +43,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout VantorAudioProcessor::makePa
                 layout.add (std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f));
                 break;
             case ParameterKind::choice:
-            {
-                juce::StringArray choices;
-                for (const auto* choice : p.choices)
-                    choices.add (choice);
-                layout.add (std::make_unique<juce::AudioParameterChoice> (id, p.name, choices, (int) p.defaultValue));
+                layout.add (std::make_unique<juce::AudioParameterChoice> (id, p.name, choiceTexts (index), (int) p.defaultValue));
                 break;
-            }
         }
     }
     return layout;

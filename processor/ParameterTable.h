@@ -4,7 +4,7 @@
 // number them. The indices, makeParameters's layout, the ramped set, the clean-up of raw
 // values and the editor's bindings all come from this table: adding a parameter is one row.
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <limits>
@@ -124,6 +124,12 @@ inline constexpr int pSlim = parameterIndex ("slim");
 inline constexpr int pCabSplit = parameterIndex ("cabSplit");
 inline constexpr int pEngineMode = parameterIndex ("engineMode");
 inline constexpr int pVtrGain = parameterIndex ("vtrGain");
+
+/** The texts of a choice parameter, in the order of its raw values. */
+juce::StringArray choiceTexts (int index);
+
+/** The parameter tree's layout: every row of the table, in its order. */
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameters();
 
 /** Whether the audio thread ramps the parameter per sample (gains and switches). */
 constexpr bool isRampedParameter (int index) noexcept

@@ -33,9 +33,6 @@ public:
     VantorAudioProcessor();
     ~VantorAudioProcessor() override;
 
-    /** The layout of parameterTable, in its order. */
-    static juce::AudioProcessorValueTreeState::ParameterLayout makeParameters();
-
     //==============================================================================
     const juce::String getName() const override { return "Vantor2"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;

@@ -1,5 +1,7 @@
 #include "content/PanelDisplays.h"
 
+#include "ParameterTable.h"
+
 #include <cmath>
 
 namespace vantor::ui
@@ -64,24 +66,28 @@ IrBlendState irBlendState (const PanelSettings& s)
                    "Click the value to type." };
 }
 
-bool knobEnabled (const juce::String& id, const PanelSettings& s)
+bool knobEnabled (int parameter, const PanelSettings& s)
 {
-    // First matching row wins.
-    if (id == "slim")
-        return s.modelIsSlimmable;
-    if (id == "inputCalibration")
-        return s.outputMode == 2.0f; // Calibrated
-    if (id == "gateThreshold")
-        return s.gateEnabled >= 0.5f;
-    if (id == "input" || id == "vtrGain")
-        return s.ampBypass < 0.5f;
-    if (id == "bass" || id == "middle" || id == "treble" || id == "highCut" || id == "presence")
-        return s.eqEnabled >= 0.5f && s.ampBypass < 0.5f;
-    if (id.startsWith ("pedal"))
-        return s.pedalBypass < 0.5f;
-    if (id == "irBlend")
-        return irBlendState (s).enabled;
-    return true;
+    switch (parameter)
+    {
+        case pSlim: return s.modelIsSlimmable;
+        case pInputCalibration: return s.outputMode == 2.0f; // Calibrated
+        case pGateThreshold: return s.gateEnabled >= 0.5f;
+        case pInput:
+        case pVtrGain: return s.ampBypass < 0.5f;
+        case pBass:
+        case pMiddle:
+        case pTreble:
+        case pHighCut:
+        case pPresence: return s.eqEnabled >= 0.5f && s.ampBypass < 0.5f;
+        case pPedalTone:
+        case pPedalInput:
+        case pPedalOutput:
+        case pPedalMix:
+        case pPedalBypass: return s.pedalBypass < 0.5f;
+        case pIrBlend: return irBlendState (s).enabled;
+        default: return true;
+    }
 }
 
 //==============================================================================

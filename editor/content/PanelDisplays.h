@@ -79,8 +79,8 @@ struct IrBlendState
     juce::String tooltip;
 };
 
-/** Whether the knob bound to that parameter is enabled. */
-bool knobEnabled (const juce::String& parameterId, const PanelSettings&);
+/** Whether the knob bound to the parameter at that index of parameterTable is enabled. */
+bool knobEnabled (int parameter, const PanelSettings&);
 
 /** The `irBlend` knob: enabled only when both responses play blended. */
 IrBlendState irBlendState (const PanelSettings&);

@@ -5,32 +5,23 @@
 #include "look/ComponentProperties.h"
 #include "widgets/ImageSwitch.h"
 
+#include "ParameterTable.h"
+
 namespace vantor::ui
 {
 namespace
 {
 // Where a knob's value text goes, from the knob's own rectangle: above small knobs, below the others.
-juce::Rectangle<int> knobTextBox (const juce::String& paramId, juce::Rectangle<int> knob, const juce::String& style,
-                                  bool small, bool inPanel)
+juce::Rectangle<int> knobTextBox (const KnobPlace& place)
 {
-    if (small)
-        return style == "ir" ? juce::Rectangle<int> (knob.getX() + 5, knob.getY() - 10, 60, 19)
-                             : juce::Rectangle<int> (knob.getX() + 8, knob.getY() - 13, 49, 18);
-    if (inPanel)
+    const auto knob = place.bounds;
+    if (place.small)
+        return juce::String (place.style) == "ir" ? juce::Rectangle<int> (knob.getX() + 5, knob.getY() - 10, 60, 19)
+                                                  : juce::Rectangle<int> (knob.getX() + 8, knob.getY() - 13, 49, 18);
+    if (place.inPanel)
         return { knob.getX() - 11, knob.getBottom() + 7, 87, 18 };
 
-    const int shift = paramId == "highCut" || paramId == "presence" ? 2 : 0;
-    return { knob.getX() - shift, knob.getBottom() - 1, knob.getWidth(), 18 };
-}
-
-float captionSize (const juce::String& paramId, bool inPanel)
-{
-    if (inPanel)
-        return 12.0f;
-    for (const char* id : { "gateThreshold", "output", "bass", "middle", "treble" })
-        if (paramId == id)
-            return 14.0f;
-    return 15.0f;
+    return { knob.getX() - place.textShift, knob.getBottom() - 1, knob.getWidth(), 18 };
 }
 
 // The value with one or two decimals, never "-0.0": a value that rounds to zero prints as zero.
@@ -61,28 +52,29 @@ ParameterControls::ParameterControls (juce::AudioProcessorValueTreeState& parame
 
 ParameterControls::~ParameterControls() = default;
 
-BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, const juce::String& paramId, const juce::String& name,
-                                              juce::Rectangle<int> bounds, const juce::String& style, bool small, bool inPanel)
+BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, int parameter, const juce::String& name,
+                                              const KnobPlace& place)
 {
+    const juce::String paramId = parameterTable[(size_t) parameter].id;
     auto record = std::make_unique<AttachedKnob>();
     auto& slider = record->slider;
     parent.addAndMakeVisible (slider);
 
-    const auto textBox = knobTextBox (paramId, bounds, style, small, inPanel);
-    slider.placeParts (bounds, textBox);
+    const auto textBox = knobTextBox (place);
+    slider.placeParts (place.bounds, textBox);
 
     slider.setName (name);
     slider.setTooltip (name + ". Drag to adjust; double-click to reset. Click the value to type.");
 
     auto& properties = slider.getProperties();
-    properties.set (vantorKnob, style);
+    properties.set (vantorKnob, juce::String (place.style));
     properties.set (parameterId, paramId);
-    properties.set (vantorCaptionFontSize, captionSize (paramId, inPanel));
+    properties.set (vantorCaptionFontSize, place.captionSize);
 
-    slider.setTextBoxStyle (small ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow, false,
+    slider.setTextBoxStyle (place.small ? juce::Slider::TextBoxAbove : juce::Slider::TextBoxBelow, false,
                             textBox.getWidth(), textBox.getHeight());
     slider.setColour (juce::Slider::textBoxTextColourId,
-                      inPanel ? textColour : (style == "blue" ? blueKnobLabelColour : knobLabelColour));
+                      place.inPanel ? textColour : (juce::String (place.style) == "blue" ? blueKnobLabelColour : knobLabelColour));
     slider.setRotaryParameters (3.7699115f, 8.796459f, true);
 
     record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, paramId, slider);
@@ -90,18 +82,18 @@ BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, const juc
     // The attachment has just installed its own double-click value and text functions: ours go
     // after it. A single click with Alt resets too; many Linux window managers keep Alt+click for
     // moving windows, so there only the double-click may reach the knob.
-    if (auto* parameter = parameters.getParameter (paramId))
-        slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
-                                          juce::ModifierKeys::altModifier);
+    if (auto* p = parameters.getParameter (paramId))
+        slider.setDoubleClickReturnValue (true, p->convertFrom0to1 (p->getDefaultValue()), juce::ModifierKeys::altModifier);
 
-    if (paramId == "input" || paramId == "output" || paramId == "gateThreshold" || paramId == "pedalInput" || paramId == "pedalOutput")
+    if (parameter == pInput || parameter == pOutput || parameter == pGateThreshold || parameter == pPedalInput
+        || parameter == pPedalOutput)
         slider.setTextValueSuffix (" dB");
-    else if (paramId == "inputCalibration")
+    else if (parameter == pInputCalibration)
         slider.setTextValueSuffix (" dBu");
 
-    const bool percentOfOne = paramId == "pedalMix" || paramId == "slim";
-    const bool tame = paramId == "highCut";
-    const int decimals = paramId == "irBlend" ? 2 : 1;
+    const bool percentOfOne = parameter == pPedalMix || parameter == pSlim;
+    const bool tame = parameter == pHighCut;
+    const int decimals = parameter == pIrBlend ? 2 : 1;
 
     slider.textFromValueFunction = [percentOfOne, tame, decimals] (double value) {
         if (tame)
@@ -116,11 +108,11 @@ BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, const juc
     };
 
     slider.updateText();
-    knobs.push_back (std::move (record));
+    knobs.push_back ({ parameter, std::move (record) });
     return slider;
 }
 
-juce::Button& ParameterControls::addSwitch (juce::Component& parent, const juce::String& paramId, const juce::String& name,
+juce::Button& ParameterControls::addSwitch (juce::Component& parent, int parameter, const juce::String& name,
                                             const char* imageName, juce::Rectangle<int> bounds, bool inverted)
 {
     auto record = std::make_unique<AttachedButton>();
@@ -128,12 +120,13 @@ juce::Button& ParameterControls::addSwitch (juce::Component& parent, const juce:
     imageSwitch->setBoundsAroundImage (bounds);
     parent.addAndMakeVisible (*imageSwitch);
     record->button = std::move (imageSwitch);
-    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, paramId, *record->button);
+    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        parameters, parameterTable[(size_t) parameter].id, *record->button);
     switches.push_back (std::move (record));
     return *switches.back()->button;
 }
 
-juce::Button& ParameterControls::addTextToggle (juce::Component& parent, const juce::String& paramId, const juce::String& text,
+juce::Button& ParameterControls::addTextToggle (juce::Component& parent, int parameter, const juce::String& text,
                                                 juce::Rectangle<int> bounds)
 {
     auto record = std::make_unique<AttachedButton>();
@@ -143,18 +136,18 @@ juce::Button& ParameterControls::addTextToggle (juce::Component& parent, const j
     button.setTooltip (text);
     parent.addAndMakeVisible (button);
     button.setBounds (bounds);
-    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, paramId, button);
+    record->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        parameters, parameterTable[(size_t) parameter].id, button);
     switches.push_back (std::move (record));
     return button;
 }
 
 void ParameterControls::update (const PanelSettings& settings)
 {
-    for (auto& knob : knobs)
+    for (auto& [parameter, knob] : knobs)
     {
-        const auto id = knob->slider.getProperties()[parameterId].toString();
-        knob->slider.setEnabled (knobEnabled (id, settings));
-        if (id == "irBlend")
+        knob->slider.setEnabled (knobEnabled (parameter, settings));
+        if (parameter == pIrBlend)
             knob->slider.setTooltip (irBlendState (settings).tooltip);
     }
 }

@@ -13,6 +13,17 @@ namespace vantor::ui
 {
 struct PanelSettings;
 
+/** Where one knob sits and how its value text looks there: what only its place decides. */
+struct KnobPlace
+{
+    juce::Rectangle<int> bounds; // the knob picture's rectangle
+    const char* style;           // the filmstrip: "black", "blue" or "ir"
+    bool small = false;          // the value text goes above the knob, else below it
+    bool inPanel = false;        // on an overlay panel: the larger text box in the panel's text colour
+    float captionSize = 15.0f;   // height of the value text
+    int textShift = 0;           // the value text box moved left by this, under a wide caption
+};
+
 /** The knobs and switches of one panel, each bound to its host parameter: makes, places and binds
     them, owns them with their attachments (each attachment goes before its control), and follows
     the processor's state on each refresh. [message thread] */
@@ -23,16 +34,14 @@ public:
     explicit ParameterControls (juce::AudioProcessorValueTreeState& parameters);
     ~ParameterControls();
 
-    /** Makes, places and binds one knob on the parent. `bounds` is the knob picture's rectangle;
-        the value text goes above small knobs and below the others, and `inPanel` gives the
-        overlay panels' larger text box. */
-    BitmapKnobSlider& addKnob (juce::Component& parent, const juce::String& paramId, const juce::String& name,
-                               juce::Rectangle<int> bounds, const juce::String& style, bool small, bool inPanel);
+    /** Makes, places and binds one knob on the parent, for the parameter at that index of
+        parameterTable. */
+    BitmapKnobSlider& addKnob (juce::Component& parent, int parameter, const juce::String& name, const KnobPlace& place);
     /** Makes, places (grown until one frame of the strip fits) and binds one image switch. */
-    juce::Button& addSwitch (juce::Component& parent, const juce::String& paramId, const juce::String& name,
+    juce::Button& addSwitch (juce::Component& parent, int parameter, const juce::String& name,
                              const char* imageName, juce::Rectangle<int> bounds, bool inverted);
     /** A toggling text button bound to a switch parameter. */
-    juce::Button& addTextToggle (juce::Component& parent, const juce::String& paramId, const juce::String& text,
+    juce::Button& addTextToggle (juce::Component& parent, int parameter, const juce::String& text,
                                  juce::Rectangle<int> bounds);
 
     /** Enables each knob by the switches it depends on; the IR blend knob also says why not. */
@@ -41,8 +50,14 @@ public:
     void setAccent (juce::Colour accent);
 
 private:
+    struct BoundKnob
+    {
+        int parameter; // index into parameterTable
+        std::unique_ptr<AttachedKnob> knob;
+    };
+
     juce::AudioProcessorValueTreeState& parameters;
-    std::vector<std::unique_ptr<AttachedKnob>> knobs;      // in creation order
+    std::vector<BoundKnob> knobs;                          // in creation order
     std::vector<std::unique_ptr<AttachedButton>> switches; // in creation order
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterControls)

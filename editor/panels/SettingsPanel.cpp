@@ -4,6 +4,8 @@
 #include "look/Colours.h"
 #include "look/VantorLookAndFeel.h"
 
+#include "ParameterTable.h"
+
 namespace vantor::ui
 {
 SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioProcessorValueTreeState& parameters)
@@ -18,15 +20,18 @@ SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioPr
             onClose();
     };
 
-    controls.addKnob (*this, "inputCalibration", "Shared input calibration", { 76, 115, 65, 65 }, "black", false, true);
-    controls.addKnob (*this, "slim", "NAM model size", { 272, 115, 65, 65 }, "black", false, true);
+    controls.addKnob (*this, pInputCalibration, "Shared input calibration",
+                      { .bounds = { 76, 115, 65, 65 }, .style = "black", .inPanel = true, .captionSize = 12.0f });
+    controls.addKnob (*this, pSlim, "NAM model size",
+                      { .bounds = { 272, 115, 65, 65 }, .style = "black", .inPanel = true, .captionSize = 12.0f });
 
     addAndMakeVisible (outputModeBox);
     outputModeBox.setBounds (154, 305, 233, 30);
-    outputModeBox.addItemList ({ "Raw", "Normalized", "Calibrated" }, 1);
+    outputModeBox.addItemList (choiceTexts (pOutputMode), 1);
     outputModeBox.setTooltip ("Raw: unchanged NAM level. Normalized: match NAM loudness metadata. "
                               "Calibrated: apply the interface calibration to NAM input and output.");
-    outputModeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (parameters, "outputMode", outputModeBox);
+    outputModeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        parameters, parameterTable[pOutputMode].id, outputModeBox);
 
     addAndMakeVisible (ampInputSlider);
     ampInputSlider.setSliderStyle (juce::Slider::LinearHorizontal);
@@ -36,7 +41,8 @@ SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioPr
     ampInputSlider.setColour (juce::Slider::textBoxTextColourId, textColour);
     ampInputSlider.setName ("Amp input gain");
     ampInputSlider.setTooltip ("Input drive before the amp. In VTR mode this is independent of the main Gain control.");
-    ampInputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, "input", ampInputSlider);
+    ampInputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        parameters, parameterTable[pInput].id, ampInputSlider);
     // After binding: the attachment installs its own double-click value.
     ampInputSlider.setTextValueSuffix (" dB");
     ampInputSlider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
@@ -56,7 +62,7 @@ SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioPr
             onSavePreset();
     };
 
-    controls.addTextToggle (*this, "eqEnabled", "EQ", { 306, 355, 81, 27 });
+    controls.addTextToggle (*this, pEqEnabled, "EQ", { 306, 355, 81, 27 });
 }
 
 SettingsPanel::~SettingsPanel() = default;

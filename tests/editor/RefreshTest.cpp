@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,15 @@ namespace
 constexpr int meterHeight = 197; // both bars of the panel
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
+
+int tableIndex (const juce::String& id)
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (id == parameterTable[(size_t) i].id)
+            return i;
+    ADD_FAILURE() << "no parameter " << id;
+    return -1;
+}
 } // namespace
 
 //==============================================================================
@@ -149,9 +159,18 @@ TEST (EnablementRules, EachKnobFollowsItsSwitches)
 
     for (const auto& c : cases)
         for (const auto* id : ids)
-            EXPECT_EQ (knobEnabled (id, c.settings), ! c.disabled.contains (id)) << c.name << ": " << id;
+            EXPECT_EQ (knobEnabled (tableIndex (id), c.settings), ! c.disabled.contains (id)) << c.name << ": " << id;
 
-    EXPECT_TRUE (knobEnabled ("somethingElse", PanelSettings {}));
+    // Parameters without a knob of their own are never disabled (but the pedal's bypass, which
+    // follows the pedal's rule).
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const bool hasKnob = std::any_of (std::begin (ids), std::end (ids), [i] (const char* id) { return tableIndex (id) == i; });
+        if (hasKnob || i == pPedalBypass)
+            continue;
+        for (const auto& c : cases)
+            EXPECT_TRUE (knobEnabled (i, c.settings)) << c.name << ": " << parameterTable[(size_t) i].id;
+    }
 }
 
 TEST (EnablementRules, BlendKnobCasesAndTooltips)
@@ -180,7 +199,7 @@ TEST (EnablementRules, BlendKnobCasesAndTooltips)
         const auto state = irBlendState (s);
         EXPECT_EQ (state.enabled, c.enabled) << c.irOn << " " << c.mask << " " << c.split;
         EXPECT_EQ (state.tooltip, juce::String (c.tooltip)) << c.irOn << " " << c.mask << " " << c.split;
-        EXPECT_EQ (knobEnabled ("irBlend", s), c.enabled);
+        EXPECT_EQ (knobEnabled (pIrBlend, s), c.enabled);
     }
 }
 

@@ -104,6 +104,64 @@ TEST (Parameters, TameShowsAndReadsPercent)
     EXPECT_FLOAT_EQ (p->parameters.getParameterRange ("highCut").convertFrom0to1 (tame->getValueForText ("50")), 5.0f);
 }
 
+// What hosts show for each parameter and what they read back from typed text: JUCE's own texts
+// from the table's ranges and choices, and the Tame functions. A host shows these beside its
+// automation lanes, so they stay as they are.
+TEST (Parameters, HostTextsOfEveryParameter)
+{
+    const float positions[] = { 0.0f, 0.123f, 0.5f, 0.77f, 1.0f }; // normalised
+    const char* typed[] = { "0", "3.25", "-7", "50%", "abc", "On", "Calibrated", "1e9" };
+    struct Row
+    {
+        const char* id;
+        const char* shown[std::size (positions)];
+        float read[std::size (typed)]; // the real value each typed text gives
+    };
+    const Row rows[] = {
+        { "input", { "-24.0", "-18.1", "0.0", "13.0", "24.0" }, { 0.0f, 3.30000114f, -7.0f, 24.0f, 0.0f, 0.0f, 0.0f, 24.0f } },
+        { "output", { "-40.0", "-33.6", "-14.0", "0.0", "12.0" }, { 0.0f, 3.29999924f, -7.0f, 12.0f, 0.0f, 0.0f, 0.0f, 12.0f } },
+        { "gateThreshold", { "-100.0", "-87.7", "-50.0", "-23.0", "0.0" }, { 0.0f, 0.0f, -7.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "gateEnabled", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "eqEnabled", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "bass", { "0.0", "1.2", "5.0", "7.7", "10.0" }, { 0.0f, 3.29999995f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "middle", { "0.0", "1.2", "5.0", "7.7", "10.0" }, { 0.0f, 3.29999995f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "treble", { "0.0", "1.2", "5.0", "7.7", "10.0" }, { 0.0f, 3.29999995f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "presence", { "0.0", "1.2", "5.0", "7.7", "10.0" }, { 0.0f, 3.29999995f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "highCut", { "0%", "12%", "50%", "77%", "100%" }, { 0.0f, 0.300000012f, 0.0f, 5.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "pedalTone", { "0.0", "1.2", "5.0", "7.7", "10.0" }, { 0.0f, 3.29999995f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+        { "pedalInput", { "-20.0", "-15.1", "0.0", "10.8", "20.0" }, { 0.0f, 3.30000114f, -7.0f, 20.0f, 0.0f, 0.0f, 0.0f, 20.0f } },
+        { "pedalOutput", { "-24.0", "-18.1", "0.0", "13.0", "24.0" }, { 0.0f, 3.30000114f, -7.0f, 24.0f, 0.0f, 0.0f, 0.0f, 24.0f } },
+        { "pedalMix", { "0.000", "0.123", "0.500", "0.770", "1.000" }, { 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f } },
+        { "pedalBypass", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "ampBypass", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "irEnabled", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "irBlend", { "0.000", "0.123", "0.500", "0.770", "1.000" }, { 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f } },
+        { "tunerEnabled", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "outputMode", { "Raw", "Raw", "Normalized", "Calibrated", "Calibrated" }, { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f } },
+        { "calibrateInput", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "inputCalibration", { "-60.0", "-45.2", "0.0", "32.4", "60.0" }, { 0.0f, 3.29999924f, -7.0f, 50.0f, 0.0f, 0.0f, 0.0f, 60.0f } },
+        { "slim", { "0.000", "0.123", "0.500", "0.770", "1.000" }, { 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f } },
+        { "cabSplit", { "Off", "Off", "On", "On", "On" }, { 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f } },
+        { "engineMode", { "NAM", "NAM", "NAM", "VTR", "VTR" }, { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { "vtrGain", { "0.000", "1.230", "5.000", "7.700", "10.000" }, { 0.0f, 3.25000024f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 10.0f } },
+    };
+
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_EQ (std::size (rows), (size_t) numParameters);
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE (row.id);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[i]);
+        ASSERT_NE (param, nullptr);
+        EXPECT_EQ (param->paramID, row.id);
+        for (size_t k = 0; k < std::size (positions); ++k)
+            EXPECT_EQ (param->getText (positions[k], 100), row.shown[k]) << positions[k];
+        for (size_t k = 0; k < std::size (typed); ++k)
+            EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getValueForText (typed[k])), row.read[k]) << typed[k];
+    }
+}
+
 // A host may hand any parameter a NaN or an infinity (JUCE's VST3 wrapper passes a NaN through
 // its clamp). No such value may reach the output, keep the loader from installing requests, or
 // make an offline render rebuild its chain on every block.
