@@ -17,6 +17,12 @@ enum class FileSlot
 
 inline constexpr int numFileSlots = 4;
 
+/** The file a slot's path names: none for an empty path. [any thread] */
+inline juce::File fileOfPath (const juce::String& path)
+{
+    return path.isEmpty() ? juce::File() : juce::File (path);
+}
+
 /** The amplifier and the pedal hold models; the other two slots hold impulse responses. */
 constexpr bool holdsModel (FileSlot slot) noexcept
 {

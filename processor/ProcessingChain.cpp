@@ -36,11 +36,6 @@ int convolutionPhase (int channel, int slot, int head)
     return (2 * channel + slot) * head / 4;
 }
 
-juce::File fileOrNone (const juce::String& path)
-{
-    return path.isEmpty() ? juce::File() : juce::File (path);
-}
-
 bool isBundle (const juce::File& file)
 {
     return file.getFileExtension().equalsIgnoreCase (".vtr");
@@ -110,10 +105,10 @@ std::unique_ptr<ProcessingChain> buildChain (const FileSlots::Selection& selecti
     chain->slim = settings.slim;
     chain->generation = settings.generation;
 
-    // The one place where a slot's text becomes a file: every reader below takes it as it is.
+    // A slot's text becomes a file here, once: every reader below takes the file as it is.
     std::array<juce::File, numFileSlots> files;
     for (std::size_t slot = 0; slot < files.size(); ++slot)
-        files[slot] = fileOrNone (selection.paths[slot]);
+        files[slot] = fileOfPath (selection.paths[slot]);
     const auto& ampFile = files[static_cast<std::size_t> (FileSlot::amplifier)];
     const auto& pedalFile = files[static_cast<std::size_t> (FileSlot::pedal)];
     const bool vtrEngine = selection.vtr;

@@ -97,13 +97,12 @@ VantorAudioProcessor::BuildResult VantorAudioProcessor::attemptBuild (const File
 {
     BuildResult result;
     result.used = selection;
-    ChainSettings settings;
-    settings.sampleRate = currentSampleRate.load();
-    settings.numChannels = currentChannels.load();
-    settings.maxBlock = currentMaxBlock.load();
-    settings.standalone = wrapperType == wrapperType_Standalone;
-    settings.slim = slim;
-    settings.generation = forGeneration;
+    const ChainSettings settings { .sampleRate = currentSampleRate.load(),
+                                   .numChannels = currentChannels.load(),
+                                   .maxBlock = currentMaxBlock.load(),
+                                   .standalone = wrapperType == wrapperType_Standalone,
+                                   .slim = slim,
+                                   .generation = forGeneration };
     // The one place where a failed build becomes the user's status text. A refused file says
     // so in its own words; anything else is told behind the prefix of the build that failed.
     try
@@ -483,11 +482,6 @@ void VantorAudioProcessor::loadImpulseResponse (FileSlot slot, const juce::File&
 
 namespace
 {
-juce::File fileOrNone (const juce::String& path)
-{
-    return path.isEmpty() ? juce::File() : juce::File (path);
-}
-
 juce::String displayName (const juce::File& file)
 {
     return file == juce::File() ? juce::String() : file.getFileNameWithoutExtension();
@@ -499,14 +493,14 @@ juce::File VantorAudioProcessor::getModelFile (FileSlot slot) const
     if (! holdsModel (slot))
         return {};
     // A host may have switched the engine since the loader's last pass.
-    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
+    return fileOfPath (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
 juce::File VantorAudioProcessor::getImpulseResponseFile (FileSlot slot) const
 {
     if (holdsModel (slot))
         return {};
-    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
+    return fileOfPath (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
 juce::String VantorAudioProcessor::getModelDisplayName (FileSlot slot) const
