@@ -1,6 +1,7 @@
 #include "content/Content.h"
 
 #include "BuildSettings.h"
+#include "content/PanelDisplays.h"
 #include "look/AccentImage.h"
 #include "look/Colours.h"
 #include "look/ComponentProperties.h"
@@ -16,35 +17,11 @@ bool vtrEngineSelected (const VantorAudioProcessor& processor)
 {
     return processor.parameterValue (pEngineMode) > 0.5f;
 }
-
-// Where the panel draws what changes between ticks, in design units.
-const juce::Rectangle<int> inputMeterArea { 77, 216, 13, 197 };
-const juce::Rectangle<int> outputMeterArea { 929, 212, 13, 197 };
-const juce::Rectangle<int> loadingArea { 650, 23, 150, 18 };
-const juce::Rectangle<int> messageArea { 274, 593, 466, 58 };
-const juce::Rectangle<int> messageTextArea { 288, 601, 438, 42 };
-const juce::Rectangle<int> tunerStripArea { 450, 68, 109, 42 };
-const juce::Rectangle<float> needleArea { 500.5f, 89.0f, 8.0f, 32.0f };
-const juce::Rectangle<int> octaveArea { 450, 118, 109, 24 };
-const juce::Rectangle<int> mutedArea { 450, 140, 109, 18 };
-const juce::Rectangle<int> tunerArea = tunerStripArea.getUnion (needleArea.getSmallestIntegerContainer())
-                                           .getUnion (octaveArea)
-                                           .getUnion (mutedArea);
-
-constexpr int meterBarWidth = 5, meterBarSpacing = 8;
-
-// Bar 0 and 1: input left and right; 2 and 3: output left and right.
-juce::Rectangle<int> meterBar (int bar)
-{
-    const auto& area = bar < 2 ? inputMeterArea : outputMeterArea;
-    return { area.getX() + (bar % 2) * meterBarSpacing, area.getY(), meterBarWidth, area.getHeight() };
-}
 } // namespace
 
 //==============================================================================
 Content::Content (VantorAudioProcessor& p)
-    : processor (p),
-      needleImage (loadAccentImage ("needle_png", vtrAccentColour))
+    : processor (p)
 {
     setSize (designWidth, designHeight);
     setOpaque (true);
@@ -262,16 +239,7 @@ void Content::refresh()
     const int irMask = processor.loadedIrMask.load();
     cabSwitch.update (outputs == 2, irMask, processor.parameterValue (pCabSplit) >= 0.5f);
 
-    // Meters: a held peak falls by a fixed factor per tick unless the processor's level is higher.
-    for (size_t c = 0; c < 2; ++c)
-    {
-        shownInputLevels[c] = decayedMeterLevel (shownInputLevels[c], processor.inputLevels[c].load());
-        shownOutputLevels[c] = decayedMeterLevel (shownOutputLevels[c], processor.outputLevels[c].load());
-    }
-    if (processor.getTotalNumInputChannels() == 1)
-        shownInputLevels[1] = shownInputLevels[0];
-    if (outputs == 1)
-        shownOutputLevels[1] = shownOutputLevels[0];
+    readouts.readLevels();
 
     const bool vtr = vtrEngineSelected (processor);
     setEngineAccent (vtr);
@@ -295,50 +263,9 @@ void Content::refresh()
     controls.update (settings);
     settingsPanel.update (settings);
 
-    messageText = ownStatus.isNotEmpty() ? ownStatus : processor.getStatusMessage();
-
     // Children repaint themselves when their text, state, enablement or visibility changes; the
-    // panel repaints only the displays whose picture differs from what it shows.
-    repaintChangedDisplays (displaysToShow());
-}
-
-Content::ShownDisplays Content::displaysToShow()
-{
-    ShownDisplays next;
-    const float* levels[] = { &shownInputLevels[0], &shownInputLevels[1], &shownOutputLevels[0], &shownOutputLevels[1] };
-    for (int bar = 0; bar < 4; ++bar)
-    {
-        next.meterPixels[bar] = meterBarHeight (*levels[bar], meterBar (bar).getHeight());
-        next.meterClips[bar] = meterClips (*levels[bar]);
-    }
-    next.loading = processor.reloadPending.load();
-    const bool tunerEnabled = processor.parameterValue (pTunerEnabled) >= 0.5f;
-    if (tunerEnabled && ! tunerStrip.isValid())
-        tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());
-    next.tunerOn = tunerEnabled && tunerStrip.isValid();
-    if (next.tunerOn)
-        next.tuner = readTuner (processor.tunerFrequency.load());
-    next.message = messageText;
-    return next;
-}
-
-void Content::repaintChangedDisplays (const ShownDisplays& next)
-{
-    for (int bar = 0; bar < 4; ++bar)
-        if (next.meterPixels[bar] != shown.meterPixels[bar] || next.meterClips[bar] != shown.meterClips[bar])
-            repaint (meterBar (bar));
-
-    if (next.loading != shown.loading)
-        repaint (loadingArea);
-
-    if (next.tunerOn != shown.tunerOn || next.tuner.frame != shown.tuner.frame || next.tuner.text != shown.tuner.text
-        || next.tuner.opacity != shown.tuner.opacity)
-        repaint (tunerArea);
-
-    if (next.message != shown.message)
-        repaint (messageArea);
-
-    shown = next;
+    // panel repaints only the readouts whose picture differs from what it shows.
+    readouts.show (ownStatus.isNotEmpty() ? ownStatus : processor.getStatusMessage());
 }
 
 //==============================================================================
@@ -358,8 +285,7 @@ void Content::setEngineAccent (bool vtr)
     fileSlots.setAccent (accent);
 
     background.setAccent (accent);
-    tunerStrip = {}; // the next refresh that shows the tuner loads it for this accent
-    needleImage = loadAccentImage ("needle_png", accent);
+    readouts.setAccent (accent);
 
     settingsPanel.setAccent (accent);
 
@@ -374,66 +300,6 @@ void Content::setEngineAccent (bool vtr)
 void Content::paint (juce::Graphics& g)
 {
     background.paint (g, getWidth(), getHeight(), vtrEngineSelected (processor));
-
-    const auto accent = lookAndFeel.getAccent();
-    if (shown.loading)
-    {
-        g.setColour (accent.brighter (0.2f));
-        g.setFont (lookAndFeel.getBodyFont (11.0f));
-        g.drawText ("Loading...", loadingArea, juce::Justification::centredLeft, true);
-    }
-
-    paintMeters (g, inputMeterArea, shownInputLevels);
-    paintMeters (g, outputMeterArea, shownOutputLevels);
-    paintTuner (g);
-
-    if (messageText.isNotEmpty())
-    {
-        g.setColour (accent.darker (0.7f));
-        g.fillRoundedRectangle (messageArea.toFloat(), 4.0f);
-        g.setColour (accent.interpolatedWith (textColour, 0.8f));
-        g.setFont (lookAndFeel.getBodyFont (12.0f));
-        g.drawFittedText (messageText, messageTextArea, juce::Justification::centredLeft, 3);
-    }
-}
-
-void Content::paintMeters (juce::Graphics& g, juce::Rectangle<int> area, const float levels[2])
-{
-    for (int c = 0; c < 2; ++c)
-    {
-        const juce::Rectangle<int> bar (area.getX() + c * meterBarSpacing, area.getY(), meterBarWidth, area.getHeight());
-        g.setColour (meterBackgroundColour);
-        g.fillRect (bar);
-
-        const float level = levels[c];
-        const int lit = meterBarHeight (level, bar.getHeight());
-        g.setColour (meterClips (level) ? meterClipColour : lookAndFeel.getAccent());
-        g.fillRect (bar.withTop (bar.getBottom() - lit));
-    }
-}
-
-void Content::paintTuner (juce::Graphics& g)
-{
-    // What the last refresh read: the tuner switch, and the note of the detected frequency.
-    if (! shown.tunerOn || ! tunerStrip.isValid())
-        return;
-
-    const auto& reading = shown.tuner;
-    const int frameHeight = tunerStrip.getHeight() / tunerFramesPerOctave;
-
-    g.setOpacity (reading.opacity);
-    g.drawImage (tunerStrip, tunerStripArea.getX(), tunerStripArea.getY(), tunerStripArea.getWidth(), tunerStripArea.getHeight(),
-                 0, reading.frame * frameHeight, tunerStrip.getWidth(), frameHeight);
-    g.setOpacity (1.0f);
-
-    g.drawImage (needleImage, needleArea, juce::RectanglePlacement::stretchToFit);
-
-    g.setColour (juce::Colours::white);
-    g.setFont (lookAndFeel.getDisplayFont (20.0f));
-    g.drawText (reading.text, octaveArea, juce::Justification::centred, true);
-
-    g.setColour (lookAndFeel.getAccent().brighter (0.3f));
-    g.setFont (lookAndFeel.getDisplayFont (15.0f));
-    g.drawText ("OUTPUT MUTED", mutedArea, juce::Justification::centred, true);
+    readouts.paint (g);
 }
 } // namespace vantor::ui

@@ -4,7 +4,7 @@
 #include "content/FileSlotsSection.h"
 #include "content/OpenDialog.h"
 #include "content/PanelBackground.h"
-#include "content/PanelDisplays.h"
+#include "content/PanelReadouts.h"
 #include "content/ParameterControls.h"
 #include "content/PresetActions.h"
 #include "look/VantorLookAndFeel.h"
@@ -26,9 +26,12 @@ namespace vantor::ui
     the settings, about and creator panels and the one file dialog that may be open. Laid out once
     on a design area of 1024 x 675 units that the window scales; it never resizes.
 
-    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. The file
-    slots (FileSlotsSection) and the preset buttons' actions (PresetActions) are sections of their
-    own, which share the panel's one dialog (OpenDialog). Everything runs on the message thread. */
+    It never listens to the processor: a 25 Hz timer polls it and refreshes the panel. Its parts
+    own their state: the knobs and switches (ParameterControls), the file slots
+    (FileSlotsSection) and the preset buttons' actions (PresetActions), which share the panel's one
+    dialog (OpenDialog), what never changes between engine switches (PanelBackground) and what
+    changes between refreshes (PanelReadouts). The panel lays them out, wires the top bar and the
+    three side panels, resets, and orders each refresh. Everything runs on the message thread. */
 class Content : public juce::Component,
                 public juce::Timer
 {
@@ -56,16 +59,17 @@ public:
     //==============================================================================
     /** What every timer tick does; the engine buttons, presets and reset call it directly. */
     void refresh();
+    /** Gives every part the engine's accent, when it is not the one applied last. */
     void setEngineAccent (bool vtr);
     void paint (juce::Graphics&) override;
-    void paintMeters (juce::Graphics&, juce::Rectangle<int> area, const float levels[2]);
-    void paintTuner (juce::Graphics&);
     /** Calls refresh(). */
     void timerCallback() override;
 
     //==============================================================================
+    /** True while the file slots' or the presets' dialog is open. */
     bool dialogOpen() const noexcept { return dialog.isOpen(); }
-    const juce::String& getMessageText() const noexcept { return messageText; }
+    /** The message bar's text as the last refresh showed it. */
+    const juce::String& getMessageText() const noexcept { return readouts.getMessage(); }
 
     /** Opens the shop page; by default in the system's browser. Tests replace it. */
     std::function<void (const juce::URL&)> launchShop = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
@@ -88,9 +92,7 @@ private:
     VantorAudioProcessor& processor;
     VantorLookAndFeel lookAndFeel;
     PanelBackground background { lookAndFeel };
-    // The tuner's strip is made when it is first shown, not with the panel, for the accent in
-    // force (invalid until the tuner shows).
-    juce::Image tunerStrip, needleImage;
+    PanelReadouts readouts { processor, lookAndFeel, *this };
     ParameterControls controls { processor.parameters }; // the knobs and switches on this panel
     OpenDialog dialog; // the one open file dialog, of the file slots and the presets
     FileSlotsSection fileSlots { processor, dialog, lookAndFeel, [this] { ownStatus.clear(); } };
@@ -107,29 +109,8 @@ private:
     PresetActions presetActions { processor, dialog, *this, [this] (const juce::String& text) { ownStatus = text; },
                                   [this] { refresh(); } };
     juce::ScopedMessageBox resetBox;
-    juce::String messageText; // the message bar's text
     juce::String ownStatus;   // the editor's own error text, shown before the processor's status
     int lastAccentState = -1; // engine whose accent was applied last: 0 NAM, 1 VTR, -1 none yet
-    float shownInputLevels[2] {};
-    float shownOutputLevels[2] {};
-
-    //==============================================================================
-    // Each refresh repaints only the areas whose picture changes.
-
-    /** What the changing parts of the panel show, as the last refresh left them for paint. */
-    struct ShownDisplays
-    {
-        int meterPixels[4] { -1, -1, -1, -1 }; // lit pixels per bar: input left, right, output left, right
-        bool meterClips[4] {};
-        bool loading = false;
-        bool tunerOn = false;
-        TunerReading tuner;
-        juce::String message;
-    };
-    ShownDisplays shown;
-
-    ShownDisplays displaysToShow();
-    void repaintChangedDisplays (const ShownDisplays&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };
