@@ -17,6 +17,12 @@ enum class FileSlot
 
 inline constexpr int numFileSlots = 4;
 
+/** The amplifier and the pedal hold models; the other two slots hold impulse responses. */
+constexpr bool holdsModel (FileSlot slot) noexcept
+{
+    return slot == FileSlot::amplifier || slot == FileSlot::pedal;
+}
+
 /** The files of the four slots: the paths the user requested, the paths of the last chain that
     was built and accepted, the amplifier remembered per engine, the paths of the last restored
     state, and the status text, all under one lock.

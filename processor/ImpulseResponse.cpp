@@ -2,25 +2,17 @@
 
 #include "IntactFlac.h"
 #include "ResponseChunks.h"
+#include "WholeFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 namespace
 {
 using namespace vantor::limits;
-
-bool isRegularFile (const juce::File& file)
-{
-    std::error_code error;
-    const std::filesystem::path path (reinterpret_cast<const char8_t*> (file.getFullPathName().toRawUTF8()));
-    return std::filesystem::is_regular_file (path, error) && ! error;
-}
 
 /** JUCE's WAV and AIFF readers copy samples of 8, 16, 24 and 32 bits, floats only of 32. For any
     other width they report success without writing a sample, and the response held whatever the
@@ -39,33 +31,24 @@ bool decodesSamplesOf (const juce::AudioFormatReader& reader)
 }
 } // namespace
 
-std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce::String& message)
+ImpulseResponse readImpulseResponse (const juce::File& file)
 {
-    const auto refuse = [&]() -> std::optional<ImpulseResponse> {
-        message = "IR must be a readable audio file of at most 10 seconds: " + file.getFileName();
-        return std::nullopt;
-    };
-    const auto failedRead = [&]() -> std::optional<ImpulseResponse> {
-        message = "Unable to read IR: " + file.getFileName();
-        return std::nullopt;
-    };
+    const auto refuse = [&] { return FileRefused ("IR must be a readable audio file of at most 10 seconds: " + file.getFileName()); };
+    const auto failedRead = [&] { return FileRefused ("Unable to read IR: " + file.getFileName()); };
 
     // Devices and pipes never end and directories are not audio: only regular files are opened.
-    if (! isRegularFile (file) || file.getSize() > maxImpulseResponseFileBytes)
-        return refuse();
-
     // WAV and AIFF files reach JUCE's readers only as their format and sound chunks, checked
     // here first (ResponseChunks.h says why); other formats go to the readers as they are.
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return refuse();
+    if (vantor::readWholeFile (file, maxImpulseResponseFileBytes, bytes) != vantor::WholeFileRead::ok)
+        throw refuse();
     const auto chunks = ResponseChunks::fromFileBytes (bytes);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     const auto essential = [&] { return std::make_unique<juce::MemoryInputStream> (chunks.essential, false); };
     switch (chunks.kind)
     {
-        case ResponseChunks::Kind::refused: return refuse();
+        case ResponseChunks::Kind::refused: throw refuse();
         case ResponseChunks::Kind::wav: reader.reset (juce::WavAudioFormat().createReaderFor (essential().release(), true)); break;
         case ResponseChunks::Kind::aiff: reader.reset (juce::AiffAudioFormat().createReaderFor (essential().release(), true)); break;
         case ResponseChunks::Kind::other:
@@ -77,9 +60,9 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
         }
     }
     if (reader == nullptr)
-        return refuse();
+        throw refuse();
     if (chunks.kind != ResponseChunks::Kind::other && ! decodesSamplesOf (*reader))
-        return refuse();
+        throw refuse();
 
     auto length = reader->lengthInSamples;
     const auto rate = reader->sampleRate;
@@ -91,7 +74,7 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
         || ! (rate >= minImpulseResponseRate && rate <= maxImpulseResponseRate)
         || length <= 0
         || static_cast<double> (length) > maxImpulseResponseSeconds * rate)
-        return refuse();
+        throw refuse();
 
     // A FLAC file plays what decodes intact from its start, as a WAV file cut short keeps the
     // samples it has; one with nothing intact is refused rather than played as silence.
@@ -99,7 +82,7 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     {
         const auto intact = countIntactFlacSamples (bytes, length);
         if (intact <= 0)
-            return failedRead();
+            throw failedRead();
         length = std::min (length, static_cast<juce::int64> (intact));
     }
     bytes.reset();
@@ -111,14 +94,14 @@ std::optional<ImpulseResponse> readImpulseResponse (const juce::File& file, juce
     // Cleared first: whatever a reader leaves unwritten plays as silence, never as old heap.
     response.samples.clear();
     if (! reader->read (response.samples.getArrayOfWritePointers(), numChannels, 0, static_cast<int> (length)))
-        return failedRead();
+        throw failedRead();
 
     // Samples that are not finite, or louder than any response, are no sound the file holds but
     // data read the wrong way; the convolver would play them at up to +145 dBFS, or as NaN.
     for (int c = 0; c < numChannels; ++c)
         for (const auto sample : std::span (response.samples.getReadPointer (c), static_cast<size_t> (length)))
             if (! (std::abs (sample) <= maxImpulseResponsePeak))
-                return failedRead();
+                throw failedRead();
 
     return response;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -20,66 +19,6 @@
 
 namespace vantor
 {
-ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out)
-{
-    out.reset();
-    constexpr auto cap = nam::limits::kMaxModelFileBytes;
-
-    // Asked before opening: opening a FIFO blocks until a writer appears, and a device
-    // such as /dev/zero never ends. Both are non-regular and refused here.
-    std::error_code ec;
-    const auto path = toFilesystemPath (file);
-    const auto status = std::filesystem::status (path, ec);
-    if (ec || ! std::filesystem::exists (status) || std::filesystem::is_directory (status))
-        return ModelFileStatus::missing;
-    if (! std::filesystem::is_regular_file (status))
-        return ModelFileStatus::notRegular;
-
-    const auto size = std::filesystem::file_size (path, ec);
-    if (ec)
-        return ModelFileStatus::unreadable;
-    if (size == 0)
-        return ModelFileStatus::empty;
-    if (size > static_cast<std::uintmax_t> (cap))
-        return ModelFileStatus::tooLarge;
-
-    juce::FileInputStream stream (file);
-    if (stream.failedToOpen())
-        return ModelFileStatus::unreadable;
-
-    // A megabyte at a time: mapping the pages of a new 32 MiB block took a quarter of a
-    // second here on a busy machine, and a loader asked to stop gives up between two reads.
-    // One byte more than the cap at most: a file that grew after the size check is caught
-    // here instead of being read without bound.
-    constexpr size_t chunk = size_t { 1 } << 20;
-    const auto limit = static_cast<size_t> (cap) + 1;
-    // Room for one byte more than the size seen, so that the end of a file that did not
-    // grow is found without growing the block (a copy of it all).
-    out.setSize (std::min (limit, static_cast<size_t> (size) + 1), false);
-    size_t total = 0;
-    for (;;)
-    {
-        nam::throw_if_cancelled();
-        if (total == out.getSize())
-        {
-            if (total >= limit)
-                break;
-            out.setSize (std::min (limit, total + chunk), false);
-        }
-        const auto n = stream.read (static_cast<char*> (out.getData()) + total, static_cast<int> (std::min (chunk, out.getSize() - total)));
-        if (n <= 0)
-            break;
-        total += static_cast<size_t> (n);
-    }
-    if (total == 0 || total > static_cast<size_t> (cap))
-    {
-        out.reset();
-        return ModelFileStatus::unreadable;
-    }
-    out.setSize (total);
-    return ModelFileStatus::ok;
-}
-
 namespace
 {
 // Builds the document as the library's own parser does, and checks as it goes the nesting
@@ -581,16 +520,16 @@ void releaseJson (nlohmann::json& value) noexcept
 juce::MemoryBlock readModelFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    switch (vantor::tryReadModelFile (file, data))
+    switch (vantor::readWholeFile (file, nam::limits::kMaxModelFileBytes, data))
     {
-        case vantor::ModelFileStatus::ok:
+        case vantor::WholeFileRead::ok:
             return data;
-        case vantor::ModelFileStatus::unreadable:
+        case vantor::WholeFileRead::unreadable:
             throw std::runtime_error ("Unable to read the model file.");
-        case vantor::ModelFileStatus::missing:
-        case vantor::ModelFileStatus::notRegular:
-        case vantor::ModelFileStatus::empty:
-        case vantor::ModelFileStatus::tooLarge:
+        case vantor::WholeFileRead::pathTooLong:
+        case vantor::WholeFileRead::notAFile:
+        case vantor::WholeFileRead::empty:
+        case vantor::WholeFileRead::tooLarge:
             break;
     }
     throw std::runtime_error ("File is missing, empty or exceeds the 32 MB limit.");

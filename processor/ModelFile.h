@@ -2,8 +2,9 @@
 
 // Reading model files (.nam captures, .vtr bundles) from disk. Every file is outside
 // input: it may be a FIFO or a device that never ends, huge, or JSON nested deep enough
-// to exhaust the stack of whoever copies it later. The functions here are the one place
-// that reads such files; callers turn their outcomes into their own sentences.
+// to exhaust the stack of whoever copies it later. The bytes come from readWholeFile
+// (WholeFile.h); the functions here parse them, and callers turn the outcomes into their
+// own sentences.
 
 #include <juce_core/juce_core.h>
 
@@ -14,23 +15,6 @@
 
 namespace vantor
 {
-/** Outcome of tryReadModelFile. */
-enum class ModelFileStatus
-{
-    ok,
-    missing,    // nothing at the path, or a directory
-    notRegular, // a FIFO, socket or device: opening it could block the loader forever
-    empty,      // a regular file of 0 bytes
-    tooLarge,   // above nam::limits::kMaxModelFileBytes
-    unreadable  // cannot be opened, or reading returned nothing or more than the cap
-};
-
-/** Reads the whole regular file into out (replacing its content) when it holds 1 to
-    nam::limits::kMaxModelFileBytes bytes; out is left empty on any other outcome.
-    Never throws for a bad file (only std::bad_alloc, and nam::Cancelled within a megabyte
-    once the thread's cancellation flag is set). [loader thread; any thread] */
-ModelFileStatus tryReadModelFile (const juce::File& file, juce::MemoryBlock& out);
-
 /** Parses data as one JSON document (comments not allowed). A value enclosed by more
     than maxDepth arrays and objects throws std::runtime_error (tooDeepMessage) the moment
     the parser reaches it, before the document grows any further; malformed text throws

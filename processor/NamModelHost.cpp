@@ -10,6 +10,7 @@
 #include "FileLimits.h"
 #include "ModelFile.h"
 #include "RateIsland.h"
+#include "WholeFile.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 #include "nam/json_read.h"
@@ -267,26 +268,22 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
     return nullptr;
 }
 
-std::optional<nam::ParsedModel> readNamFile (const std::filesystem::path& path, std::string& error)
+std::optional<nam::ParsedModel> readNamFile (const juce::File& file, std::string& error)
 {
     error.clear();
     try
     {
-        const auto absolute = std::filesystem::absolute (path);
-        const auto utf8 = absolute.u8string();
-        const juce::File file (juce::String::fromUTF8 (reinterpret_cast<const char*> (utf8.c_str()), (int) utf8.size()));
-
         juce::MemoryBlock bytes;
-        switch (vantor::tryReadModelFile (file, bytes))
+        switch (vantor::readWholeFile (file, nam::limits::kMaxModelFileBytes, bytes))
         {
-            case vantor::ModelFileStatus::ok:
-            case vantor::ModelFileStatus::empty: // the parser says what is wrong with it
+            case vantor::WholeFileRead::ok:
+            case vantor::WholeFileRead::empty: // the parser says what is wrong with it
                 break;
-            case vantor::ModelFileStatus::tooLarge:
+            case vantor::WholeFileRead::tooLarge:
                 throw std::runtime_error ("NAM file is too large.");
-            case vantor::ModelFileStatus::missing:
-            case vantor::ModelFileStatus::notRegular:
-            case vantor::ModelFileStatus::unreadable:
+            case vantor::WholeFileRead::pathTooLong:
+            case vantor::WholeFileRead::notAFile:
+            case vantor::WholeFileRead::unreadable:
                 throw std::runtime_error ("Cannot open NAM file.");
         }
         return vantor::parseNamJson (bytes, vantor::limits::namMaxJsonDepth, "NAM file is nested too deeply.");
@@ -298,20 +295,21 @@ std::optional<nam::ParsedModel> readNamFile (const std::filesystem::path& path, 
     return std::nullopt;
 }
 
-std::string modelNameOf (const std::filesystem::path& path)
+std::string modelNameOf (const juce::File& file)
 {
-    const auto stem = path.stem().u8string();
-    return std::string (stem.begin(), stem.end());
+    const auto name = file.getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+    return (dot > 0 ? name.substring (0, dot) : name).toStdString();
 }
 
-std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
+std::unique_ptr<NamModelHost> loadNamFile (const juce::File& file,
                                            double hostSampleRate,
                                            int maxBlock,
                                            double slim,
                                            std::string& error)
 {
-    const auto document = readNamFile (path, error);
+    const auto document = readNamFile (file, error);
     if (! document.has_value())
         return nullptr;
-    return createModelHost (*document, modelNameOf (path), hostSampleRate, maxBlock, slim, error);
+    return createModelHost (*document, modelNameOf (file), hostSampleRate, maxBlock, slim, error);
 }

@@ -5,10 +5,11 @@
 // processed blocks on the audio thread, inside a RateIsland when the model's own rate
 // differs from the host's.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <juce_core/juce_core.h>
 
 #include <nlohmann/json.hpp>
 
@@ -69,20 +70,21 @@ private:
     friend std::unique_ptr<NamModelHost> createModelHost (const nam::ParsedModel&, const std::string&, double, int, double, std::string&);
 };
 
-/** Reads and parses the .nam file at path (its weights read straight into floats, see
+/** Reads and parses the .nam file (its weights read straight into floats, see
     vantor::parseNamJson): the parsed model, or nothing with error set ("Cannot open NAM
     file.", "NAM file is too large.", "NAM file is nested too deeply." or the parser's
     message). Never throws. [loader thread; any thread but the audio thread] */
-std::optional<nam::ParsedModel> readNamFile (const std::filesystem::path& path, std::string& error);
+std::optional<nam::ParsedModel> readNamFile (const juce::File& file, std::string& error);
 
-/** The name a model read from path goes by until its metadata names it: the file's stem. */
-std::string modelNameOf (const std::filesystem::path& path);
+/** The name a model read from the file goes by until its metadata names it: the file's name
+    without its last extension (the whole name when it has no other dot than a leading one). */
+std::string modelNameOf (const juce::File& file);
 
-/** Reads, parses and builds the .nam file at path (readNamFile, then createModelHost); null with error set on failure
+/** Reads, parses and builds the .nam file (readNamFile, then createModelHost); null with error set on failure
     ("Cannot open NAM file.", "NAM file is too large.", "NAM file is nested too deeply.",
     the parser's message, or any message of createModelHost). Never throws.
     [loader thread; any thread but the audio thread] */
-std::unique_ptr<NamModelHost> loadNamFile (const std::filesystem::path& path,
+std::unique_ptr<NamModelHost> loadNamFile (const juce::File& file,
                                            double hostSampleRate,
                                            int maxBlockSize,
                                            double slim,

@@ -1,5 +1,6 @@
 #include "ProcessingChain.h"
 
+#include "FileRefused.h"
 #include "ImpulseResponse.h"
 #include "ModelFile.h"
 #include "NamModelHost.h"
@@ -7,7 +8,6 @@
 #include "VtrCapture.h"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,14 +36,14 @@ int convolutionPhase (int channel, int slot, int head)
     return (2 * channel + slot) * head / 4;
 }
 
-std::filesystem::path toPath (const juce::String& path)
+juce::File fileOrNone (const juce::String& path)
 {
-    return std::filesystem::path (reinterpret_cast<const char8_t*> (path.toRawUTF8()));
+    return path.isEmpty() ? juce::File() : juce::File (path);
 }
 
-bool isBundle (const juce::String& path)
+bool isBundle (const juce::File& file)
 {
-    return juce::File (path).getFileExtension().equalsIgnoreCase (".vtr");
+    return file.getFileExtension().equalsIgnoreCase (".vtr");
 }
 
 int latencyOf (const std::unique_ptr<NamModelHost>& model)
@@ -98,49 +98,47 @@ ProcessingChain::ProcessingChain()
 
 ProcessingChain::~ProcessingChain() = default;
 
-std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
-                                             const std::array<juce::String, 4>& paths,
-                                             float slim,
-                                             int generation,
-                                             int numChannels,
-                                             int maxBlock,
-                                             bool vtrEngine,
-                                             bool standalone,
-                                             juce::String& message)
+std::unique_ptr<ProcessingChain> buildChain (const FileSlots::Selection& selection, const ChainSettings& settings)
 {
     auto chain = std::make_unique<ProcessingChain>();
-    chain->sampleRate = sampleRate;
+    chain->sampleRate = settings.sampleRate;
     // The record's buffers hold two channels of maxSubBlock samples; nothing larger can be run.
-    chain->numChannels = juce::jlimit (1, 2, numChannels);
-    chain->maxBlock = juce::jlimit (1, maxSubBlock, maxBlock);
-    chain->vtrEngine = vtrEngine;
-    chain->standalone = standalone;
-    chain->slim = slim;
-    chain->generation = generation;
+    chain->numChannels = juce::jlimit (1, 2, settings.numChannels);
+    chain->maxBlock = juce::jlimit (1, maxSubBlock, settings.maxBlock);
+    chain->vtrEngine = selection.vtr;
+    chain->standalone = settings.standalone;
+    chain->slim = settings.slim;
+    chain->generation = settings.generation;
 
-    const juce::String& ampPath = paths[0];
-    const juce::String& pedalPath = paths[1];
+    // The one place where a slot's text becomes a file: every reader below takes it as it is.
+    std::array<juce::File, numFileSlots> files;
+    for (std::size_t slot = 0; slot < files.size(); ++slot)
+        files[slot] = fileOrNone (selection.paths[slot]);
+    const auto& ampFile = files[static_cast<std::size_t> (FileSlot::amplifier)];
+    const auto& pedalFile = files[static_cast<std::size_t> (FileSlot::pedal)];
+    const bool vtrEngine = selection.vtr;
+    const double sampleRate = settings.sampleRate;
 
     // Amplifier files of the VTR engine are read once and instantiated per channel below.
     std::vector<nlohmann::json> captureModels;
     std::string bundleName;
-    if (ampPath.isNotEmpty())
+    if (ampFile != juce::File())
     {
         if (vtrEngine)
         {
-            if (isBundle (ampPath))
+            if (isBundle (ampFile))
             {
-                auto bundle = readVtrFile (juce::File (ampPath));
+                auto bundle = readVtrFile (ampFile);
                 bundleName = bundle.name;
                 captureModels = std::move (bundle.models);
             }
             else
             {
-                captureModels.push_back (loadCaptureForVtr (juce::File (ampPath)));
+                captureModels.push_back (loadCaptureForVtr (ampFile));
             }
             chain->captureCount = static_cast<int> (captureModels.size());
         }
-        else if (isBundle (ampPath))
+        else if (isBundle (ampFile))
         {
             throw std::runtime_error ("Select VTR mode to open this amp.");
         }
@@ -149,12 +147,10 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
     std::array<std::optional<ImpulseResponse>, 2> responses;
     for (int slot = 0; slot < 2; ++slot)
     {
-        const auto& path = paths[static_cast<std::size_t> (slot + 2)];
-        if (path.isEmpty())
+        const auto& file = files[static_cast<std::size_t> (FileSlot::responseA) + static_cast<std::size_t> (slot)];
+        if (file == juce::File())
             continue;
-        responses[static_cast<std::size_t> (slot)] = readImpulseResponse (juce::File (path), message);
-        if (! responses[static_cast<std::size_t> (slot)].has_value())
-            return nullptr;
+        responses[static_cast<std::size_t> (slot)] = readImpulseResponse (file);
         chain->irMask |= 1 << slot;
     }
 
@@ -171,14 +167,14 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
                                                          for (auto& capture : captureModels)
                                                              vantor::releaseJson (capture);
                                                      } };
-    const auto loadModel = [&] (const juce::String& path, std::optional<nam::ParsedModel>& document) -> std::unique_ptr<NamModelHost> {
+    const auto loadModel = [&] (const juce::File& file, std::optional<nam::ParsedModel>& document) {
         std::string error;
         if (! document.has_value())
-            document = readNamFile (toPath (path), error);
-        auto model = document.has_value() ? createModelHost (*document, modelNameOf (toPath (path)), sampleRate, chain->maxBlock, slim, error)
+            document = readNamFile (file, error);
+        auto model = document.has_value() ? createModelHost (*document, modelNameOf (file), sampleRate, chain->maxBlock, settings.slim, error)
                                           : nullptr;
         if (model == nullptr)
-            message = juce::File (path).getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str()));
+            throw FileRefused (file.getFileName() + ": " + juce::String (juce::CharPointer_UTF8 (error.c_str())));
         return model;
     };
 
@@ -187,9 +183,9 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
         auto& channel = chain->channels[static_cast<std::size_t> (c)];
         // In the standalone program the second channel takes the first one's signal after the
         // tone stack, so it needs no models of its own.
-        const bool loadsModels = ! (standalone && c > 0);
+        const bool loadsModels = ! (settings.standalone && c > 0);
 
-        if (loadsModels && ampPath.isNotEmpty())
+        if (loadsModels && ampFile != juce::File())
         {
             if (vtrEngine)
             {
@@ -198,10 +194,7 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
                     std::string error;
                     auto capture = createModelHost (captureModels[k], bundleName, sampleRate, chain->maxBlock, 0.0, error);
                     if (capture == nullptr)
-                    {
-                        message = "This amp file is not compatible with VTR. Try another file.";
-                        return nullptr;
-                    }
+                        throw FileRefused ("This amp file is not compatible with VTR. Try another file.");
                     if (k > 0 && capture->getLatencySamples() != channel.amp->getLatencySamples())
                         throw std::runtime_error ("These NAM files cannot be used together in VTR. Try another selection.");
                     if (k == 0)
@@ -212,18 +205,14 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
             }
             else
             {
-                channel.amp = loadModel (ampPath, ampDocument);
-                if (channel.amp == nullptr)
-                    return nullptr;
+                channel.amp = loadModel (ampFile, ampDocument);
                 chain->anySlimmable |= channel.amp->isSlimmable();
             }
         }
 
-        if (loadsModels && pedalPath.isNotEmpty())
+        if (loadsModels && pedalFile != juce::File())
         {
-            channel.pedal = loadModel (pedalPath, pedalDocument);
-            if (channel.pedal == nullptr)
-                return nullptr;
+            channel.pedal = loadModel (pedalFile, pedalDocument);
             chain->anySlimmable |= channel.pedal->isSlimmable();
         }
 
@@ -240,7 +229,7 @@ std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
 
     // Both channels have just been built and warmed alike, so copying changes nothing; it
     // finds out whether every model can hand its state over when the inputs part.
-    chain->channelsInStep = chain->numChannels == 2 && ! standalone
+    chain->channelsInStep = chain->numChannels == 2 && ! settings.standalone
                             && chain->channels[1].copyAmpStagesFrom (chain->channels[0]);
     return chain;
 }

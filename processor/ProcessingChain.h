@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "Convolver.h"
 #include "DelayLine.h"
+#include "FileSlots.h"
 #include "SubBlock.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -111,19 +112,23 @@ struct ProcessingChain
     bool channelsInStep = false;
 };
 
-/** Makes a complete chain for the four file paths (slots: amplifier, pedal, response A, response B;
-    empty = none).
+/** What a chain is built for besides its files. */
+struct ChainSettings
+{
+    double sampleRate = 48000.0;
+    int numChannels = 2;     // 1 or 2 (clamped)
+    int maxBlock = 512;      // the longest sub-block, 1 to maxSubBlock (clamped)
+    bool standalone = false; // the second channel takes the first one's signal and loads no models
+    float slim = 1.0f;       // the size of size-selectable models
+    int generation = 0;      // the processor generation the chain is built for
+};
 
-    Returns null with `message` set when a file is refused or a model fails to load; throws
-    std::runtime_error for a bundle in the NAM engine and captures of unequal latency, and lets
-    the bundle and capture readers' exceptions through. On success `message` is not touched.
+/** Makes a complete chain for the files of a selection (slots in FileSlot order; an empty path
+    is none) in the selection's amplifier engine.
+
+    Every failure throws: FileRefused when a file is refused or a model fails to load (the
+    user's sentence, shown as it is), std::runtime_error for a bundle in the NAM engine and
+    captures of unequal latency, and the bundle and capture readers' exceptions pass through.
+    A half-built chain is destroyed on the way out.
     [loader thread, or the thread of prepareToPlay; under the processor's prepare lock] */
-std::unique_ptr<ProcessingChain> buildChain (double sampleRate,
-                                             const std::array<juce::String, 4>& paths,
-                                             float slim,
-                                             int generation,
-                                             int numChannels,
-                                             int maxBlock,
-                                             bool vtrEngine,
-                                             bool standalone,
-                                             juce::String& message);
+std::unique_ptr<ProcessingChain> buildChain (const FileSlots::Selection& selection, const ChainSettings& settings);

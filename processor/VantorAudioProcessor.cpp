@@ -2,6 +2,7 @@
 
 #include "ChannelPath.h"
 #include "EditorFactory.h"
+#include "FileRefused.h"
 #include "ProcessingChain.h"
 #include "Tuner.h"
 #include "WholeFile.h"
@@ -96,11 +97,22 @@ VantorAudioProcessor::BuildResult VantorAudioProcessor::attemptBuild (const File
 {
     BuildResult result;
     result.used = selection;
+    ChainSettings settings;
+    settings.sampleRate = currentSampleRate.load();
+    settings.numChannels = currentChannels.load();
+    settings.maxBlock = currentMaxBlock.load();
+    settings.standalone = wrapperType == wrapperType_Standalone;
+    settings.slim = slim;
+    settings.generation = forGeneration;
+    // The one place where a failed build becomes the user's status text. A refused file says
+    // so in its own words; anything else is told behind the prefix of the build that failed.
     try
     {
-        result.chain = buildChain (currentSampleRate.load(), selection.paths, slim, forGeneration, currentChannels.load(),
-                                   currentMaxBlock.load(), selection.vtr, wrapperType == wrapperType_Standalone,
-                                   result.message);
+        result.chain = buildChain (selection, settings);
+    }
+    catch (const FileRefused& refused)
+    {
+        result.message = refused.sentence();
     }
     catch (const std::exception& e)
     {
@@ -451,22 +463,22 @@ bool VantorAudioProcessor::refusesPath (const juce::File& file)
     return true;
 }
 
-void VantorAudioProcessor::loadModelFile (int slot, const juce::File& file)
+void VantorAudioProcessor::loadModelFile (FileSlot slot, const juce::File& file)
 {
-    if ((slot != 0 && slot != 1) || refusesPath (file))
+    if (! holdsModel (slot) || refusesPath (file))
         return;
 
-    if (slot == 0 && file.getFileExtension().equalsIgnoreCase (".vtr"))
+    if (slot == FileSlot::amplifier && file.getFileExtension().equalsIgnoreCase (".vtr"))
         selectEngineParameter (true);
 
-    setFileSlot (slot == 0 ? FileSlot::amplifier : FileSlot::pedal, file.getFullPathName());
+    setFileSlot (slot, file.getFullPathName());
 }
 
-void VantorAudioProcessor::loadImpulseResponse (int index, const juce::File& file)
+void VantorAudioProcessor::loadImpulseResponse (FileSlot slot, const juce::File& file)
 {
-    if ((index != 0 && index != 1) || refusesPath (file))
+    if (holdsModel (slot) || refusesPath (file))
         return;
-    setFileSlot (index == 0 ? FileSlot::responseA : FileSlot::responseB, file.getFullPathName());
+    setFileSlot (slot, file.getFullPathName());
 }
 
 namespace
@@ -482,29 +494,29 @@ juce::String displayName (const juce::File& file)
 }
 } // namespace
 
-juce::File VantorAudioProcessor::getModelFile (int slot) const
+juce::File VantorAudioProcessor::getModelFile (FileSlot slot) const
 {
-    if (slot != 0 && slot != 1)
+    if (! holdsModel (slot))
         return {};
     // A host may have switched the engine since the loader's last pass.
-    return fileOrNone (files.requestedPath (slot == 0 ? FileSlot::amplifier : FileSlot::pedal, isVtrEngineSelected()));
+    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
-juce::File VantorAudioProcessor::getImpulseResponseFile (int index) const
+juce::File VantorAudioProcessor::getImpulseResponseFile (FileSlot slot) const
 {
-    if (index != 0 && index != 1)
+    if (holdsModel (slot))
         return {};
-    return fileOrNone (files.requestedPath (index == 0 ? FileSlot::responseA : FileSlot::responseB, isVtrEngineSelected()));
+    return fileOrNone (files.requestedPath (slot, isVtrEngineSelected()));
 }
 
-juce::String VantorAudioProcessor::getModelDisplayName (int slot) const
+juce::String VantorAudioProcessor::getModelDisplayName (FileSlot slot) const
 {
     return displayName (getModelFile (slot));
 }
 
-juce::String VantorAudioProcessor::getImpulseResponseDisplayName (int index) const
+juce::String VantorAudioProcessor::getImpulseResponseDisplayName (FileSlot slot) const
 {
-    return displayName (getImpulseResponseFile (index));
+    return displayName (getImpulseResponseFile (slot));
 }
 
 juce::String VantorAudioProcessor::getStatusMessage() const

@@ -55,17 +55,19 @@ public:
 
     //==============================================================================
     // Editor-facing operations, forwarded to the file slots. [message thread]
-    // Slots: 0 amplifier model, 1 pedal model; impulse responses: 0 A, 1 B (FileSlot order).
+    // The model operations take the amplifier and pedal slots, the response operations the
+    // slots of responses A and B; given the other kind of slot they change nothing and
+    // report no file.
 
-    /** Requests a model for slot 0 (amplifier) or 1 (pedal); a ".vtr" amplifier switches to the VTR engine first.
+    /** Requests a model for the amplifier or the pedal; a ".vtr" amplifier switches to the VTR engine first.
         A path longer than any file can have changes nothing but the status text (both loads). */
-    void loadModelFile (int slot, const juce::File& file);
-    /** Requests impulse response A (index 0) or B (index 1). */
-    void loadImpulseResponse (int index, const juce::File& file);
-    juce::File getModelFile (int slot) const;
-    juce::File getImpulseResponseFile (int index) const;
-    juce::String getModelDisplayName (int slot) const;
-    juce::String getImpulseResponseDisplayName (int index) const;
+    void loadModelFile (FileSlot slot, const juce::File& file);
+    /** Requests impulse response A or B. */
+    void loadImpulseResponse (FileSlot slot, const juce::File& file);
+    juce::File getModelFile (FileSlot slot) const;
+    juce::File getImpulseResponseFile (FileSlot slot) const;
+    juce::String getModelDisplayName (FileSlot slot) const;
+    juce::String getImpulseResponseDisplayName (FileSlot slot) const;
     juce::String getStatusMessage() const;
     bool isCabSplitActive() const;
     void setEngineMode (bool vtr);

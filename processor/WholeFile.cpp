@@ -2,9 +2,10 @@
 
 #include "FileLimits.h"
 
+#include "nam/dsp.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 namespace vantor
@@ -28,7 +29,7 @@ WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce
         return WholeFileRead::pathTooLong;
 
     // stat, not open: opening a FIFO blocks until a writer appears and a device may never end.
-    // file_size fails for anything but a regular file (links are followed).
+    // Links are followed.
     std::error_code ec;
     const auto path = toFilesystemPath (file);
     if (! std::filesystem::is_regular_file (path, ec) || ec)
@@ -36,23 +37,27 @@ WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce
 
     const auto size = std::filesystem::file_size (path, ec);
     if (ec)
-        return WholeFileRead::notAFile;
-    if (size == 0 || size > static_cast<std::uintmax_t> (maxBytes))
-        return WholeFileRead::badSize;
+        return WholeFileRead::unreadable;
+    if (size == 0)
+        return WholeFileRead::empty;
+    if (size > static_cast<std::uintmax_t> (maxBytes))
+        return WholeFileRead::tooLarge;
 
     juce::FileInputStream in (file);
     if (in.failedToOpen())
         return WholeFileRead::unreadable;
 
     // Exactly the size found above: a file that grows meanwhile is not read past it, one that
-    // shrinks is caught by the count.
+    // shrinks is caught by the count. A megabyte at a time: a loader asked to stop gives up
+    // between two reads instead of after a whole model file.
+    constexpr std::uintmax_t chunk = std::uintmax_t { 1 } << 20;
     out.setSize (static_cast<std::size_t> (size));
     auto* dest = static_cast<char*> (out.getData());
     std::uintmax_t done = 0;
     while (done < size)
     {
-        const auto chunk = static_cast<int> (std::min<std::uintmax_t> (size - done, std::numeric_limits<int>::max()));
-        const auto got = in.read (dest + done, chunk);
+        nam::throw_if_cancelled();
+        const auto got = in.read (dest + done, static_cast<int> (std::min (size - done, chunk)));
         if (got <= 0)
             break;
         done += static_cast<std::uintmax_t> (got);

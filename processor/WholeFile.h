@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading and writing a user's file as one piece (presets, VTR bundles). Reading asks the file
+// Reading and writing a user's file as one piece (models, responses, presets, VTR bundles). Reading asks the file
 // system for the size before anything is opened, so a huge file, a FIFO or a device costs
 // nothing; writing never touches the destination until the new bytes are complete and on disk.
 
@@ -26,14 +26,17 @@ enum class WholeFileRead
 {
     ok,
     pathTooLong, // longer than limits::maxPathBytes (never looked at)
-    notAFile,   // nothing there, a folder, a FIFO, socket or device (never opened)
-    badSize,    // a regular file of 0 bytes or above the limit (never opened)
-    unreadable  // cannot be opened, or fewer bytes came than the size promised
+    notAFile,    // nothing there, a folder, a FIFO, socket or device (never opened)
+    empty,       // a regular file of 0 bytes (never opened)
+    tooLarge,    // a regular file above the limit (never opened)
+    unreadable   // its size cannot be read, it cannot be opened, or fewer bytes came than the size promised
 };
 
 /** Reads the whole of a regular file of 1 to maxBytes bytes into out (replacing its content);
     out is left empty on any other outcome. At most the size found before opening is read.
-    maxBytes must be at least 1. [any thread] */
+    maxBytes must be at least 1. Never throws for a bad file (only std::bad_alloc, and
+    nam::Cancelled within a megabyte once the thread's cancellation flag is set).
+    [any thread; the loader thread reads model files with it] */
 WholeFileRead readWholeFile (const juce::File& file, std::int64_t maxBytes, juce::MemoryBlock& out);
 
 /** Outcome of replaceFileAtomically. */

@@ -123,11 +123,15 @@ void runChain (benchmark::State& state, double responseSeconds, bool withModels 
     const auto a = files.wav ("a.wav", response (responseSeconds, 1));
     const auto b = files.wav ("b.wav", response (responseSeconds, 2));
 
-    juce::String message;
-    auto chain = buildChain (rate, { withModels ? amp : juce::String(), withModels ? pedal : juce::String(), a, b }, 1.0f, 1, 2, block, false, false, message);
-    if (chain == nullptr)
+    std::unique_ptr<ProcessingChain> chain;
+    try
     {
-        state.SkipWithError (message.toRawUTF8());
+        chain = buildChain ({ { withModels ? amp : juce::String(), withModels ? pedal : juce::String(), a, b }, false },
+                            { .sampleRate = rate, .numChannels = 2, .maxBlock = block, .generation = 1 });
+    }
+    catch (const std::exception& e)
+    {
+        state.SkipWithError (e.what());
         return;
     }
 

@@ -22,6 +22,8 @@
 
 #include "../support/WaveNetDocuments.h"
 #include "ModelFile.h"
+#include "WholeFile.h"
+#include "nam/limits.h"
 #include "NamModelHost.h"
 #include "RateIsland.h"
 #include "nam/dsp.h"
@@ -117,7 +119,7 @@ void LoadFile (benchmark::State& state, const WaveNetShape& shape)
     for (auto _ : state)
     {
         std::string error;
-        auto host = loadNamFile (path, rate, 512, 1.0, error);
+        auto host = loadNamFile (juce::File (path.string()), rate, 512, 1.0, error);
         if (host == nullptr)
         {
             state.SkipWithError (error.c_str());
@@ -141,7 +143,7 @@ void ParseFile (benchmark::State& state, const WaveNetShape& shape)
     for (auto _ : state)
     {
         juce::MemoryBlock bytes;
-        vantor::tryReadModelFile (file, bytes);
+        vantor::readWholeFile (file, nam::limits::kMaxModelFileBytes, bytes);
         auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
         benchmark::DoNotOptimize (parsed);
     }

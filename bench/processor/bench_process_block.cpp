@@ -61,10 +61,10 @@ void ProcessBlock (benchmark::State& state)
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
     VantorAudioProcessor p;
-    p.loadModelFile (0, files.amp);
-    p.loadModelFile (1, files.pedal);
-    p.loadImpulseResponse (0, files.irA);
-    p.loadImpulseResponse (1, files.irB);
+    p.loadModelFile (FileSlot::amplifier, files.amp);
+    p.loadModelFile (FileSlot::pedal, files.pedal);
+    p.loadImpulseResponse (FileSlot::responseA, files.irA);
+    p.loadImpulseResponse (FileSlot::responseB, files.irB);
 
     const auto startBuild = std::chrono::steady_clock::now();
     p.prepareToPlay (rate, block);

@@ -30,6 +30,8 @@
 #include "../support/WaveNetDocuments.h"
 #include "ChannelPath.h"
 #include "ModelFile.h"
+#include "WholeFile.h"
+#include "nam/limits.h"
 #include "ParameterRamps.h"
 #include "ProcessingChain.h"
 #include "VantorAudioProcessor.h"
@@ -202,10 +204,15 @@ int64_t blocksFor (int block, double seconds) { return std::max<int64_t> (1, (in
 void Chain (benchmark::State& state, bool longResponses, const char* goal)
 {
     const int block = (int) state.range (0);
-    juce::String message;
-    auto chain = buildChain (rate, Files::get().paths (longResponses), 1.0f, 1, 2, block, false, false, message);
-    if (chain == nullptr)
-        return state.SkipWithError (message.toRawUTF8());
+    std::unique_ptr<ProcessingChain> chain;
+    try
+    {
+        chain = buildChain ({ Files::get().paths (longResponses), false }, { .sampleRate = rate, .numChannels = 2, .maxBlock = block, .generation = 1 });
+    }
+    catch (const std::exception& e)
+    {
+        return state.SkipWithError (e.what());
+    }
 
     std::array<std::atomic<float>, numParameters> raw {};
     auto ramps = std::make_unique<ParameterRamps>();
@@ -262,10 +269,10 @@ void ProcessBlock (benchmark::State& state, bool sameSignal, const char* goal)
 
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
     VantorAudioProcessor p;
-    p.loadModelFile (0, juce::File (paths[0]));
-    p.loadModelFile (1, juce::File (paths[1]));
-    p.loadImpulseResponse (0, juce::File (paths[2]));
-    p.loadImpulseResponse (1, juce::File (paths[3]));
+    p.loadModelFile (FileSlot::amplifier, juce::File (paths[0]));
+    p.loadModelFile (FileSlot::pedal, juce::File (paths[1]));
+    p.loadImpulseResponse (FileSlot::responseA, juce::File (paths[2]));
+    p.loadImpulseResponse (FileSlot::responseB, juce::File (paths[3]));
     p.prepareToPlay (rate, block);
     if (p.getStatusMessage().isNotEmpty())
         return state.SkipWithError (p.getStatusMessage().toRawUTF8());
@@ -331,7 +338,7 @@ void Load (benchmark::State& state)
             t = now;
         };
         juce::MemoryBlock bytes;
-        vantor::tryReadModelFile (file, bytes);
+        vantor::readWholeFile (file, nam::limits::kMaxModelFileBytes, bytes);
         phase (0);
         const auto parsed = vantor::parseNamJson (bytes, 1000, "deep");
         phase (1);
@@ -390,12 +397,17 @@ void ChainRebuild (benchmark::State& state)
     {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = threadSeconds();
-        juce::String message;
-        auto chain = buildChain (rate, paths, 1.0f, 1, 2, 128, false, false, message);
+        std::unique_ptr<ProcessingChain> chain;
+        try
+        {
+            chain = buildChain ({ paths, false }, { .sampleRate = rate, .numChannels = 2, .maxBlock = 128, .generation = 1 });
+        }
+        catch (const std::exception& e)
+        {
+            return state.SkipWithError (e.what());
+        }
         const double ms = wallMs (start);
         cpuSum += 1000.0 * (threadSeconds() - cpuStart);
-        if (chain == nullptr)
-            return state.SkipWithError (message.toRawUTF8());
         sum += ms;
         slowest = std::max (slowest, ms);
         ++builds;

@@ -33,20 +33,11 @@ const SlotLayout slotLayouts[] {
       "R_png", "R_clicked_png", "left_png", "left_clicked_png", "right_png", "right_clicked_png" },
 };
 
-bool isModelSlot (int slot)
-{
-    return slot == (int) FileSlot::amplifier || slot == (int) FileSlot::pedal;
-}
-
-int responseIndex (int slot)
-{
-    return slot - (int) FileSlot::responseA;
-}
-
 /** The slot's file as the processor reports it now: what was requested, or what plays. */
 juce::File currentFile (const VantorAudioProcessor& processor, int slot)
 {
-    return isModelSlot (slot) ? processor.getModelFile (slot) : processor.getImpulseResponseFile (responseIndex (slot));
+    const auto fileSlot = static_cast<FileSlot> (slot);
+    return holdsModel (fileSlot) ? processor.getModelFile (fileSlot) : processor.getImpulseResponseFile (fileSlot);
 }
 } // namespace
 
@@ -161,10 +152,11 @@ void FileSlotsSection::loadFile (int slot, const juce::File& file)
 {
     if (beforeLoad != nullptr)
         beforeLoad();
-    if (isModelSlot (slot))
-        processor.loadModelFile (slot, file);
+    const auto fileSlot = static_cast<FileSlot> (slot);
+    if (holdsModel (fileSlot))
+        processor.loadModelFile (fileSlot, file);
     else
-        processor.loadImpulseResponse (responseIndex (slot), file);
+        processor.loadImpulseResponse (fileSlot, file);
 }
 
 void FileSlotsSection::refresh()
@@ -172,8 +164,9 @@ void FileSlotsSection::refresh()
     // The file that plays, or what to load.
     for (int slot = 0; slot < (int) slots.size(); ++slot)
     {
-        const auto name = isModelSlot (slot) ? processor.getModelDisplayName (slot)
-                                             : processor.getImpulseResponseDisplayName (responseIndex (slot));
+        const auto fileSlot = static_cast<FileSlot> (slot);
+        const auto name = holdsModel (fileSlot) ? processor.getModelDisplayName (fileSlot)
+                                                : processor.getImpulseResponseDisplayName (fileSlot);
         const auto file = currentFile (processor, slot);
         auto& button = slots[(size_t) slot].nameButton;
         button.setButtonText (slotButtonText (slot, name));

@@ -98,7 +98,7 @@ VtrCreatorPanel::VtrCreatorPanel (VantorLookAndFeel& lookAndFeelToUse, VantorAud
     loadIntoButton.onClick = [this] {
         if (! savedFile.existsAsFile())
             return;
-        processor.loadModelFile (0, savedFile);
+        processor.loadModelFile (FileSlot::amplifier, savedFile);
         setVisible (false);
     };
     addAndMakeVisible (loadIntoButton);

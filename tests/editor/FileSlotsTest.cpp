@@ -216,16 +216,18 @@ struct Panel
     /** The slot's file as the processor reports it. */
     juce::File file (int slot) const
     {
-        return slot < 2 ? processor.getModelFile (slot) : processor.getImpulseResponseFile (slot - 2);
+        const auto fileSlot = static_cast<FileSlot> (slot);
+        return holdsModel (fileSlot) ? processor.getModelFile (fileSlot) : processor.getImpulseResponseFile (fileSlot);
     }
 
     /** Sets the slot's file as a host or the user would. */
     void setFile (int slot, const juce::File& f) const
     {
-        if (slot < 2)
-            processor.loadModelFile (slot, f);
+        const auto fileSlot = static_cast<FileSlot> (slot);
+        if (holdsModel (fileSlot))
+            processor.loadModelFile (fileSlot, f);
         else
-            processor.loadImpulseResponse (slot - 2, f);
+            processor.loadImpulseResponse (fileSlot, f);
     }
 
     juce::Button& button (const juce::String& text) const
@@ -436,9 +438,10 @@ TEST (FileSlotPanel, DialogLoadsTheChosenFile)
         auto* dialog = vantor::test::findOnDesktop<juce::FileChooserDialogBox>();
         EXPECT_EQ (dialog->getName(), "Load amp model");
 
-        // A second click while the dialog is open does nothing.
+        // A second click while the dialog is open does nothing, nor does a preset button.
         ASSERT_TRUE (vantor::test::click (panel.button ("Load amp model")));
         ASSERT_TRUE (vantor::test::click (panel.button ("Load pedal model")));
+        panel.content->getPresetActions().choosePreset (false);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (dialogsOnDesktop(), 1);
 
@@ -499,8 +502,8 @@ TEST (FileSlotPanel, EditorOpensAndClosesWhileAudioPlays)
 {
     PlayingProcessor playing;
     auto& p = *playing.processor;
-    p.loadModelFile (0, playing.quiet);
-    p.loadImpulseResponse (0, playing.roomA);
+    p.loadModelFile (FileSlot::amplifier, playing.quiet);
+    p.loadImpulseResponse (FileSlot::responseA, playing.roomA);
 
     for (int i = 0; i < 20; ++i)
     {
@@ -524,7 +527,7 @@ TEST (FileSlotPanel, EditorClosedWithDialogOrMenuOpen)
 {
     PlayingProcessor playing;
     auto& p = *playing.processor;
-    p.loadModelFile (1, playing.quiet);
+    p.loadModelFile (FileSlot::pedal, playing.quiet);
 
     for (const bool menu : { false, true })
     {
@@ -543,7 +546,7 @@ TEST (FileSlotPanel, EditorClosedWithDialogOrMenuOpen)
         }
         EXPECT_TRUE (waitFor ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        EXPECT_EQ (p.getModelFile (1), playing.quiet);
+        EXPECT_EQ (p.getModelFile (FileSlot::pedal), playing.quiet);
     }
 }
 
@@ -553,17 +556,17 @@ TEST (FileSlotPanel, FailedLoadKeepsWhatPlays)
     PlayingProcessor playing;
     auto& p = *playing.processor;
     Panel panel (p);
-    p.loadModelFile (0, playing.loud);
-    ASSERT_TRUE (waitFor ([&] { return settled (p) && p.getModelDisplayName (0).isNotEmpty(); }, 10000));
+    p.loadModelFile (FileSlot::amplifier, playing.loud);
+    ASSERT_TRUE (waitFor ([&] { return settled (p) && p.getModelDisplayName (FileSlot::amplifier).isNotEmpty(); }, 10000));
 
     ASSERT_TRUE (vantor::test::click (panel.button ("Next amp model")));
-    EXPECT_EQ (p.getModelFile (0), playing.broken);
+    EXPECT_EQ (p.getModelFile (FileSlot::amplifier), playing.broken);
     ASSERT_TRUE (waitFor ([&] { return settled (p) && p.getStatusMessage().isNotEmpty(); }, 10000));
-    EXPECT_EQ (p.getModelFile (0), playing.loud);
+    EXPECT_EQ (p.getModelFile (FileSlot::amplifier), playing.loud);
     EXPECT_TRUE (p.getStatusMessage().contains ("c broken.nam")) << p.getStatusMessage();
 
     ASSERT_TRUE (vantor::test::click (panel.button ("Previous amp model")));
     ASSERT_TRUE (waitFor ([&] { return settled (p); }, 10000));
-    EXPECT_EQ (p.getModelFile (0), playing.quiet);
+    EXPECT_EQ (p.getModelFile (FileSlot::amplifier), playing.quiet);
     EXPECT_EQ (p.getStatusMessage(), juce::String());
 }

@@ -117,12 +117,12 @@ protected:
         for (auto* parameter : processor->getParameters())
             parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
         processor->setEngineMode (false);
-        processor->loadModelFile (0, scratch.file (tag + "-nam-amp.nam"));
+        processor->loadModelFile (FileSlot::amplifier, scratch.file (tag + "-nam-amp.nam"));
         processor->setEngineMode (true);
-        processor->loadModelFile (0, scratch.file (tag + "-vtr-amp.vtr"));
-        processor->loadModelFile (1, scratch.file (tag + "-pedal.nam"));
-        processor->loadImpulseResponse (0, scratch.file (tag + "-a.wav"));
-        processor->loadImpulseResponse (1, scratch.file (tag + "-b.wav"));
+        processor->loadModelFile (FileSlot::amplifier, scratch.file (tag + "-vtr-amp.vtr"));
+        processor->loadModelFile (FileSlot::pedal, scratch.file (tag + "-pedal.nam"));
+        processor->loadImpulseResponse (FileSlot::responseA, scratch.file (tag + "-a.wav"));
+        processor->loadImpulseResponse (FileSlot::responseB, scratch.file (tag + "-b.wav"));
     }
 
     juce::File folder() const { return scratch.file ("x").getParentDirectory(); }
@@ -178,8 +178,8 @@ TEST_F (Presets, SaveThenLoadThroughJucesDialogBringsEverythingBack)
 
     // Parameters, the four slots and both engines' amplifier paths, all in the state's bytes.
     EXPECT_EQ (state(), saved);
-    EXPECT_EQ (processor->getModelFile (0), scratch.file ("saved-vtr-amp.vtr"));
-    EXPECT_EQ (processor->getImpulseResponseFile (1), scratch.file ("saved-b.wav"));
+    EXPECT_EQ (processor->getModelFile (FileSlot::amplifier), scratch.file ("saved-vtr-amp.vtr"));
+    EXPECT_EQ (processor->getImpulseResponseFile (FileSlot::responseB), scratch.file ("saved-b.wav"));
     EXPECT_EQ (stateKey ("namAmp"), scratch.file ("saved-nam-amp.nam").getFullPathName());
     EXPECT_GT (rawValue (*processor, "engineMode"), 0.5f);
 }
@@ -207,7 +207,7 @@ TEST_F (Presets, SaveWritesTheTypedNameOrAddsTheExtension)
     }
     EXPECT_EQ (entriesOf (folder()), juce::StringArray ({ "kept.vantor2", "notes.txt", "plain.vantor2", "two.dots.here" }));
 
-    // Cancelled: nothing written, the dialog released.
+    // Cancelled: nothing written, nothing asked.
     content->getPresetActions().presetChosen (true, juce::File());
     EXPECT_EQ (entriesOf (folder()).size(), 4);
     EXPECT_EQ (findOnDesktop<juce::AlertWindow>(), nullptr);
@@ -358,8 +358,8 @@ TEST_F (Presets, ResetGivesEveryParameterItsDefaultAndEmptiesEverySlot)
     EXPECT_EQ (rawValue (*processor, "tunerEnabled"), 0.0f);
     for (const auto* key : { "file0", "file1", "file2", "file3", "namAmp", "vtrAmp" })
         EXPECT_EQ (stateKey (key), juce::String()) << key;
-    EXPECT_EQ (processor->getModelFile (0), juce::File());
-    EXPECT_EQ (processor->getImpulseResponseFile (1), juce::File());
+    EXPECT_EQ (processor->getModelFile (FileSlot::amplifier), juce::File());
+    EXPECT_EQ (processor->getImpulseResponseFile (FileSlot::responseB), juce::File());
     for (const auto* text : placeholders)
         EXPECT_NE (findButtonByText (*content, text), nullptr) << text;
 }
@@ -400,6 +400,12 @@ TEST_F (Presets, TheResetBoxOpensWhileAFileDialogIsOpen)
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     content->getPresetActions().choosePreset (true); // a second dialog does not open
+    content->getFileSlots().chooseFile (0);          // nor does a file slot's
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    int dialogs = 0;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        dialogs += dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+    EXPECT_EQ (dialogs, 1);
     EXPECT_EQ (dialog, findOnDesktop<juce::FileChooserDialogBox>());
 
     content->confirmReset();

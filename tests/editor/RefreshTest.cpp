@@ -251,9 +251,9 @@ struct PanelRig
             EXPECT_TRUE (processor->setBusesLayout (layout));
         }
         if ((responses & 1) != 0)
-            processor->loadImpulseResponse (0, scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
+            processor->loadImpulseResponse (FileSlot::responseA, scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
         if ((responses & 2) != 0)
-            processor->loadImpulseResponse (1, scratch.writeWav ("Room B.wav", { chain::impulse (64, 3) }, rate));
+            processor->loadImpulseResponse (FileSlot::responseB, scratch.writeWav ("Room B.wav", { chain::impulse (64, 3) }, rate));
         processor->prepareToPlay (rate, 512);
         EXPECT_EQ (processor->loadedIrMask.load(), responses);
         editor = openEditor (*processor);
@@ -461,10 +461,10 @@ TEST (Refresh, SlotNamesAndTooltipsFollowTheProcessorsFiles)
     const auto pedal = rig.scratch.writeJson ("Green Drive.nam", chain::tanhWaveNet (0.8));
     const auto a = rig.scratch.writeWav ("4x12 V30.wav", { chain::impulse (64, 0) }, rate);
     const auto b = rig.scratch.writeWav ("1x12 Alnico.wav", { chain::impulse (64, 0) }, rate);
-    rig.processor->loadModelFile (0, amp);
-    rig.processor->loadModelFile (1, pedal);
-    rig.processor->loadImpulseResponse (0, a);
-    rig.processor->loadImpulseResponse (1, b);
+    rig.processor->loadModelFile (FileSlot::amplifier, amp);
+    rig.processor->loadModelFile (FileSlot::pedal, pedal);
+    rig.processor->loadImpulseResponse (FileSlot::responseA, a);
+    rig.processor->loadImpulseResponse (FileSlot::responseB, b);
     rig.content->refresh();
 
     const juce::String loaded[][2] = { { "Plexi Crunch", amp.getFullPathName() + hint },
@@ -487,7 +487,7 @@ TEST (Refresh, ProcessorStatusShowsInTheMessageBar)
     PanelRig rig;
     EXPECT_TRUE (rig.content->getMessageText().isEmpty());
 
-    rig.processor->loadModelFile (0, rig.scratch.writeText ("Broken.nam", "{ not a model"));
+    rig.processor->loadModelFile (FileSlot::amplifier, rig.scratch.writeText ("Broken.nam", "{ not a model"));
     ASSERT_TRUE (waitFor ([&] { return rig.processor->getStatusMessage().isNotEmpty(); }));
     rig.content->refresh();
     EXPECT_EQ (rig.content->getMessageText(), rig.processor->getStatusMessage());
@@ -773,7 +773,7 @@ TEST (Refresh, LoadingShowsWhileARequestWaitsForItsChain)
     rig.content->refresh();
     const auto idle = panelArea (*rig.content, loading);
 
-    p.loadImpulseResponse (0, rig.scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
+    p.loadImpulseResponse (FileSlot::responseA, rig.scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
     ASSERT_TRUE (p.reloadPending.load()); // no block has run: the new chain cannot be installed yet
     rig.content->refresh();
     EXPECT_GT (changedPixels (panelArea (*rig.content, loading), idle), 40);
@@ -831,7 +831,7 @@ TEST (Refresh, APedalNameTooLongForOneLineTakesTwo)
     const int oneLine = textHeight();
     ASSERT_GT (oneLine, 5);
 
-    p.loadModelFile (1, rig.scratch.writeJson ("Green Drive Tube Screamer Deluxe.nam", chain::tanhWaveNet (0.8)));
+    p.loadModelFile (FileSlot::pedal, rig.scratch.writeJson ("Green Drive Tube Screamer Deluxe.nam", chain::tanhWaveNet (0.8)));
     rig.content->refresh();
     ASSERT_EQ (pedal.getButtonText(), juce::String ("Green Drive Tube Screamer Deluxe"));
     EXPECT_GT (textHeight(), oneLine * 3 / 2) << "one line is " << oneLine << " high";

@@ -490,7 +490,7 @@ TEST_F (VtrCreator, LoadIntoVantorPlaysTheSavedBundle)
     auto& loadInto = button ("LOAD INTO VANTOR 2");
     ASSERT_TRUE (loadInto.isEnabled());
     ASSERT_TRUE (click (loadInto));
-    EXPECT_EQ (processor->getModelFile (0), destination);
+    EXPECT_EQ (processor->getModelFile (FileSlot::amplifier), destination);
     EXPECT_EQ (rawValue (*processor, "engineMode"), 1.0f);
     EXPECT_FALSE (panel->isVisible());
 }
@@ -531,7 +531,7 @@ TEST_F (VtrCreator, AnyChangeAfterASaveDisablesLoadInto)
         EXPECT_FALSE (button ("LOAD INTO VANTOR 2").isEnabled());
         button ("LOAD INTO VANTOR 2").triggerClick();
         drainMessages();
-        EXPECT_EQ (processor->getModelFile (0), juce::File());
+        EXPECT_EQ (processor->getModelFile (FileSlot::amplifier), juce::File());
         if (row.keepsStatus)
         {
             EXPECT_EQ (panel->getStatus(), "Saved amp.vtr");
@@ -630,7 +630,7 @@ TEST_F (VtrCreator, CheckRunsWhileTheLoaderBuildsTheSameCapture)
     // The check task and the processor's loader thread read and build the same capture at once.
     processor->prepareToPlay (48000.0, 256);
     setParameter (*processor, "engineMode", 1.0f);
-    processor->loadModelFile (0, captures[0]);
+    processor->loadModelFile (FileSlot::amplifier, captures[0]);
     panel->validateFiles ({ { 0, captures[0] }, { 1, captures[0] } });
 
     juce::AudioBuffer<float> block (2, 256);
@@ -642,5 +642,5 @@ TEST_F (VtrCreator, CheckRunsWhileTheLoaderBuildsTheSameCapture)
     EXPECT_EQ (panel->getStatus(), juce::String());
     EXPECT_EQ (panel->getSlot (1), captures[0]);
     EXPECT_EQ (processor->getStatusMessage(), juce::String());
-    EXPECT_EQ (processor->getModelFile (0), captures[0]);
+    EXPECT_EQ (processor->getModelFile (FileSlot::amplifier), captures[0]);
 }

@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     auto& p = *instance;
     p.setNonRealtime (true);
     p.prepareToPlay (48000.0, blockSize);
-    p.loadModelFile (0, folder.getChildFile ("amp.nam"));
-    p.loadModelFile (1, folder.getChildFile ("pedal.nam"));
-    p.loadImpulseResponse (0, folder.getChildFile ("cab.wav"));
+    p.loadModelFile (FileSlot::amplifier, folder.getChildFile ("amp.nam"));
+    p.loadModelFile (FileSlot::pedal, folder.getChildFile ("pedal.nam"));
+    p.loadImpulseResponse (FileSlot::responseA, folder.getChildFile ("cab.wav"));
     render (p);
     std::atexit (shutDown);
     return 0;
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& p = *instance;
-    const auto ampBefore = p.getModelFile (0);
+    const auto ampBefore = p.getModelFile (FileSlot::amplifier);
 
     p.setStateInformation (data, (int) size);
-    if (p.getStatusMessage() == "This preset is not a Vantor2 preset." && p.getModelFile (0) != ampBefore)
+    if (p.getStatusMessage() == "This preset is not a Vantor2 preset." && p.getModelFile (FileSlot::amplifier) != ampBefore)
         std::abort();
 
     render (p);

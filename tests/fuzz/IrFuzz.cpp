@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 #include <cerrno>
 #include <signal.h>
@@ -22,6 +23,21 @@
 
 namespace
 {
+
+/** A response file read as chain building reads it: the response, or nothing with the
+    refusal's sentence in `message`. */
+std::optional<ImpulseResponse> readOrRefuse (const juce::File& file, juce::String& message)
+{
+    try
+    {
+        return readImpulseResponse (file);
+    }
+    catch (const FileRefused& refused)
+    {
+        message = refused.sentence();
+    }
+    return std::nullopt;
+}
 constexpr std::array<const char*, 4> extensions { ".wav", ".aiff", ".flac", ".ogg" };
 
 constexpr const char* scratchPrefix = "vantor2-ir-fuzz-";
@@ -69,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     file.replaceWithData (data + 1, size - 1);
 
     juce::String message;
-    const auto response = readImpulseResponse (file, message);
+    const auto response = readOrRefuse (file, message);
     file.deleteFile();
 
     if (! response.has_value())

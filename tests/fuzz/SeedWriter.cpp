@@ -71,10 +71,10 @@ int main (int argc, char** argv)
     {
         VantorAudioProcessor processor;
         saveState (processor, state.getChildFile ("default"));
-        processor.loadModelFile (0, scratch.getChildFile ("amp.nam"));
-        processor.loadModelFile (1, scratch.getChildFile ("pedal.nam"));
-        processor.loadImpulseResponse (0, scratch.getChildFile ("cab.wav"));
-        processor.loadImpulseResponse (1, scratch.getChildFile ("cab.wav"));
+        processor.loadModelFile (FileSlot::amplifier, scratch.getChildFile ("amp.nam"));
+        processor.loadModelFile (FileSlot::pedal, scratch.getChildFile ("pedal.nam"));
+        processor.loadImpulseResponse (FileSlot::responseA, scratch.getChildFile ("cab.wav"));
+        processor.loadImpulseResponse (FileSlot::responseB, scratch.getChildFile ("cab.wav"));
         if (auto* split = processor.parameters.getParameter ("cabSplit"))
             split->setValueNotifyingHost (1.0f);
         saveState (processor, state.getChildFile ("files"));

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     const auto folder = fuzzfiles::stateScratchFolder();
     instance = new VantorAudioProcessor();
-    instance->loadModelFile (0, folder.getChildFile ("amp.nam"));
-    instance->loadModelFile (1, folder.getChildFile ("pedal.nam"));
-    instance->loadImpulseResponse (0, folder.getChildFile ("cab.wav"));
+    instance->loadModelFile (FileSlot::amplifier, folder.getChildFile ("amp.nam"));
+    instance->loadModelFile (FileSlot::pedal, folder.getChildFile ("pedal.nam"));
+    instance->loadImpulseResponse (FileSlot::responseA, folder.getChildFile ("cab.wav"));
     std::atexit (shutDown);
     return 0;
 }
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& p = *instance;
-    const auto ampBefore = p.getModelFile (0);
+    const auto ampBefore = p.getModelFile (FileSlot::amplifier);
 
     p.setStateInformation (data, (int) size);
-    if (p.getStatusMessage() == "This preset is not a Vantor2 preset." && p.getModelFile (0) != ampBefore)
+    if (p.getStatusMessage() == "This preset is not a Vantor2 preset." && p.getModelFile (FileSlot::amplifier) != ampBefore)
         std::abort();
 
     juce::MemoryBlock saved, again;

@@ -191,7 +191,7 @@ void startSession (Session& session, const juce::File& folder, const Row& row, s
     auto& processor = dynamic_cast<VantorAudioProcessor&> (*holder->processor);
     auto* gate = processor.parameters.getParameter ("gateThreshold");
     gate->setValueNotifyingHost (gate->convertTo0to1 (gateThreshold));
-    processor.loadImpulseResponse (0, impulseResponseIn (folder));
+    processor.loadImpulseResponse (FileSlot::responseA, impulseResponseIn (folder));
 
     if (row.withWindow)
     {

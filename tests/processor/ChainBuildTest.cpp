@@ -14,7 +14,8 @@ constexpr double rate = 48000.0;
 
 std::unique_ptr<ProcessingChain> build (const std::array<juce::String, 4>& paths, juce::String& message, bool vtr = false, int channels = 2, bool standalone = false)
 {
-    return buildChain (rate, paths, 1.0f, 7, channels, 256, vtr, standalone, message);
+    return buildOrRefuse ({ paths, vtr }, { .sampleRate = rate, .numChannels = channels, .maxBlock = 256, .standalone = standalone, .generation = 7 },
+                          message);
 }
 
 /** A valid 16-bit WAV whose header then claims another sample rate. */
@@ -40,10 +41,8 @@ juce::File wavClaimingRate (const Scratch& scratch, const juce::String& name, st
 
 TEST (ChainBuild, WithoutFilesStillPassesAudio)
 {
-    juce::String message = "untouched";
-    auto chain = buildChain (44100.0, files(), 0.25f, 42, 2, 300, false, false, message);
+    auto chain = buildChain ({ files(), false }, { .sampleRate = 44100.0, .numChannels = 2, .maxBlock = 300, .slim = 0.25f, .generation = 42 });
     ASSERT_NE (chain, nullptr);
-    EXPECT_EQ (message, "untouched");
     EXPECT_EQ (chain->sampleRate, 44100.0);
     EXPECT_EQ (chain->numChannels, 2);
     EXPECT_EQ (chain->maxBlock, 300);
@@ -208,7 +207,7 @@ TEST (ChainBuild, FailingModelFilesNameTheFile)
         {
             // The host's own text follows the name; check it against a direct load.
             std::string hostError;
-            EXPECT_EQ (loadNamFile (file.getFullPathName().toStdString(), rate, 256, 1.0, hostError), nullptr);
+            EXPECT_EQ (loadNamFile (file, rate, 256, 1.0, hostError), nullptr);
             auto paths = files();
             paths[(size_t) slot] = file.getFullPathName();
             juce::String message;
@@ -250,7 +249,9 @@ TEST (ChainBuild, VtrEngineLoadsEveryCaptureOnEveryChannel)
     for (const auto& file : { bundle, captures[0] })
     {
         message.clear();
-        EXPECT_TRUE (buildChain (7000.0, files (file.getFullPathName()), 1.0f, 1, 2, 256, true, false, message) == nullptr);
+        EXPECT_TRUE (buildOrRefuse ({ files (file.getFullPathName()), true }, { .sampleRate = 7000.0, .numChannels = 2, .maxBlock = 256, .generation = 1 },
+                                    message)
+                     == nullptr);
         EXPECT_EQ (message, "This amp file is not compatible with VTR. Try another file.");
     }
 }
@@ -263,10 +264,10 @@ TEST (ChainBuild, RealCapturesAndResponses)
 
     const auto path = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
     juce::String message;
-    auto chain = buildChain (44100.0,
-                             files (path ("wavenet-16x8-0.5.0.nam"), path ("wavenet-12x6-0.5.4-loudness.nam"),
-                                    path ("cabinet-stereo-44k1.wav"), path ("room-stereo-48k-24bit.wav")),
-                             1.0f, 1, 2, 512, false, false, message);
+    auto chain = buildOrRefuse ({ files (path ("wavenet-16x8-0.5.0.nam"), path ("wavenet-12x6-0.5.4-loudness.nam"),
+                                         path ("cabinet-stereo-44k1.wav"), path ("room-stereo-48k-24bit.wav")),
+                                  false },
+                                { .sampleRate = 44100.0, .numChannels = 2, .maxBlock = 512, .generation = 1 }, message);
     ASSERT_NE (chain, nullptr) << message;
     EXPECT_EQ (chain->irMask, 3);
     // Both captures play at 48 kHz, so at 44.1 kHz each sits in a rate island.

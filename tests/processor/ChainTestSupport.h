@@ -4,6 +4,7 @@
 // own parameter values and ramps, and level measurement.
 
 #include "ChannelPath.h"
+#include "FileRefused.h"
 #include "ParameterRamps.h"
 #include "ProcessingChain.h"
 
@@ -144,6 +145,22 @@ inline std::array<juce::String, 4> files (const juce::String& amp = juce::String
     return { amp, pedal, a, b };
 }
 
+/** buildChain as the loader thread reads its outcome: a refused file gives null with the
+    refusal's sentence in `message`; any other exception passes through. */
+inline std::unique_ptr<ProcessingChain> buildOrRefuse (const FileSlots::Selection& selection, const ChainSettings& settings,
+                                                       juce::String& message)
+{
+    try
+    {
+        return buildChain (selection, settings);
+    }
+    catch (const FileRefused& refused)
+    {
+        message = refused.sentence();
+    }
+    return nullptr;
+}
+
 /** A chain with its own parameter values and ramps, run the way the audio callback runs it. */
 struct Rig
 {
@@ -168,10 +185,8 @@ struct Rig
     void build (double rate, std::array<juce::String, 4> paths = {}, int channels = 2, int maxBlock = 512, bool vtr = false, bool standalone = false,
                 float slim = 1.0f)
     {
-        juce::String message;
-        chain = buildChain (rate, paths, slim, 1, channels, maxBlock, vtr, standalone, message);
-        if (chain == nullptr)
-            throw std::runtime_error (message.toStdString());
+        chain = buildChain ({ paths, vtr }, { .sampleRate = rate, .numChannels = channels, .maxBlock = maxBlock, .standalone = standalone,
+                                              .slim = slim, .generation = 1 });
         prepareParameterRamps (*ramps, rate);
     }
 

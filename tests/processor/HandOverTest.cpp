@@ -59,7 +59,7 @@ TEST (HandOver, NewLatencyKeepsTheOutputSilentUntilTheHostKnowsIt)
     p->prepareToPlay (48000.0, 64);
     EXPECT_EQ (p->getLatencySamples(), 0);
 
-    p->loadModelFile (0, files.amp);
+    p->loadModelFile (FileSlot::amplifier, files.amp);
     EXPECT_TRUE (p->reloadPending.load());
     ASSERT_TRUE (waitFor ([&] { return Probe::handOver (*p).hasPending(); }));
 
@@ -84,13 +84,13 @@ TEST (HandOver, UnreadableFileKeepsTheOldOnePlaying)
     ModelFiles files;
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay (48000.0, 64);
-    p->loadModelFile (1, files.pedal);
+    p->loadModelFile (FileSlot::pedal, files.pedal);
     playUntilInstalled (*p);
     EXPECT_EQ (p->getStatusMessage(), "");
 
-    p->loadModelFile (1, files.broken);
+    p->loadModelFile (FileSlot::pedal, files.broken);
     playUntilInstalled (*p);
-    EXPECT_EQ (p->getModelFile (1), files.pedal);
+    EXPECT_EQ (p->getModelFile (FileSlot::pedal), files.pedal);
     EXPECT_TRUE (p->getStatusMessage().startsWith ("broken.nam: ")) << p->getStatusMessage();
 }
 
@@ -102,11 +102,11 @@ TEST (HandOver, OfflineRenderPlaysNewFilesAtOnce)
     p->prepareToPlay (48000.0, 64);
     p->setNonRealtime (true);
 
-    p->loadModelFile (0, files.amp);
+    p->loadModelFile (FileSlot::amplifier, files.amp);
     const auto out = runBlock (*p, dc (64, 0.1f));
     EXPECT_FALSE (p->reloadPending.load());
     EXPECT_EQ (p->getLatencySamples(), Probe::handOver (*p).active()->latency);
-    EXPECT_EQ (p->getModelFile (0), files.amp);
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier), files.amp);
     EXPECT_EQ (Probe::handOver (*p).fadeGain(), 1.0f); // no fade around an offline rebuild
 }
 
@@ -117,9 +117,9 @@ TEST (HandOver, PendingStaysSetWhileANewerRequestWaits)
     p->prepareToPlay (48000.0, 64);
     EXPECT_FALSE (p->reloadPending.load());
 
-    p->loadModelFile (1, files.pedal);
+    p->loadModelFile (FileSlot::pedal, files.pedal);
     ASSERT_TRUE (waitFor ([&] { return Probe::handOver (*p).hasPending(); }));
-    p->loadImpulseResponse (0, juce::File()); // a newer request before the first is installed
+    p->loadImpulseResponse (FileSlot::responseA, juce::File()); // a newer request before the first is installed
     for (int block = 0; block < 10; ++block)
         runBlock (*p, dc (64, 0.1f));
     // Whatever the audio thread installed, it was not built for the newest request.
@@ -136,7 +136,7 @@ TEST (HandOver, MissingRestoredFilesAreSavedAgain)
     ModelFiles files;
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay (48000.0, 64);
-    p->loadModelFile (0, files.amp);
+    p->loadModelFile (FileSlot::amplifier, files.amp);
     playUntilInstalled (*p);
 
     // A project whose pedal sits on a drive that is not mounted.
@@ -150,7 +150,7 @@ TEST (HandOver, MissingRestoredFilesAreSavedAgain)
 
     p->setStateInformation (project.getData(), (int) project.getSize());
     playUntilInstalled (*p);
-    EXPECT_EQ (p->getModelFile (1), juce::File()); // the editor shows what plays
+    EXPECT_EQ (p->getModelFile (FileSlot::pedal), juce::File()); // the editor shows what plays
     EXPECT_FALSE (p->getStatusMessage().isEmpty());
 
     juce::MemoryBlock again;
@@ -159,7 +159,7 @@ TEST (HandOver, MissingRestoredFilesAreSavedAgain)
     EXPECT_EQ (resaved->getStringAttribute ("file1"), missing);
 
     // Any new choice for the slot forgets it.
-    p->loadModelFile (1, files.pedal);
+    p->loadModelFile (FileSlot::pedal, files.pedal);
     playUntilInstalled (*p);
     p->getStateInformation (again);
     resaved = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
@@ -171,7 +171,7 @@ TEST (HandOver, RestoredBundleInTheNamEngineKeepsWhatPlayed)
     ModelFiles files;
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     p->prepareToPlay (48000.0, 64);
-    p->loadModelFile (1, files.pedal);
+    p->loadModelFile (FileSlot::pedal, files.pedal);
     playUntilInstalled (*p);
 
     const auto bundle = files.dir.getChildFile ("amp.vtr");
@@ -186,6 +186,6 @@ TEST (HandOver, RestoredBundleInTheNamEngineKeepsWhatPlayed)
     p->setStateInformation (restored.getData(), (int) restored.getSize());
     playUntilInstalled (*p);
     EXPECT_EQ (p->getStatusMessage(), "Could not load files: Select VTR mode to open this amp.");
-    EXPECT_EQ (p->getModelFile (1), files.pedal);
-    EXPECT_EQ (p->getModelFile (0), juce::File());
+    EXPECT_EQ (p->getModelFile (FileSlot::pedal), files.pedal);
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier), juce::File());
 }

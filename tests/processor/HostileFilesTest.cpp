@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -23,6 +24,21 @@
 
 namespace
 {
+
+/** A response file read as chain building reads it: the response, or nothing with the
+    refusal's sentence in `message`. */
+std::optional<ImpulseResponse> readOrRefuse (const juce::File& file, juce::String& message)
+{
+    try
+    {
+        return readImpulseResponse (file);
+    }
+    catch (const FileRefused& refused)
+    {
+        message = refused.sentence();
+    }
+    return std::nullopt;
+}
 struct Bytes
 {
     std::vector<std::uint8_t> data;
@@ -174,7 +190,7 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         const auto file = folder.getChildFile (row.name);
         file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
         juce::String message;
-        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
         EXPECT_EQ (message, juce::String ("IR must be a readable audio file of at most 10 seconds: ") + row.name);
     }
     folder.deleteRecursively();
@@ -216,7 +232,7 @@ TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
         const auto file = folder.getChildFile (row.name);
         file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
         juce::String message;
-        EXPECT_FALSE (readImpulseResponse (file, message).has_value()) << row.name;
+        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
         EXPECT_EQ (message, row.message + row.name);
     }
     folder.deleteRecursively();
@@ -245,7 +261,7 @@ TEST (HostileFiles, ResponsesOfEveryWidthTheReadersDecodeStillRead)
                 writer->writeFromAudioSampleBuffer (buffer, 0, 4);
             }
             juce::String message;
-            const auto response = readImpulseResponse (file, message);
+            const auto response = readOrRefuse (file, message);
             ASSERT_TRUE (response.has_value()) << file.getFileName() << ": " << message;
             ASSERT_EQ (response->samples.getNumSamples(), 4);
             for (int i = 0; i < 4; ++i)
@@ -302,7 +318,7 @@ TEST (HostileFiles, FlacResponsesPlayOnlyWhatDecodesIntact)
         const auto file = scratch.file (row.name);
         file.replaceWithData (row.bytes.getData(), row.bytes.getSize());
         juce::String message;
-        const auto response = readImpulseResponse (file, message);
+        const auto response = readOrRefuse (file, message);
         if (row.frames == 0)
         {
             EXPECT_FALSE (response.has_value()) << row.name;
@@ -364,7 +380,7 @@ TEST (HostileFiles, ResponsesReadTheirSoundWhateverMetadataSurroundsIt)
         const auto file = folder.getChildFile (name);
         file.replaceWithData (bytes.data.data(), bytes.data.size());
         juce::String message;
-        const auto response = readImpulseResponse (file, message);
+        const auto response = readOrRefuse (file, message);
         ASSERT_TRUE (response.has_value()) << name << ": " << message;
         EXPECT_EQ (response->sampleRate, 48000.0) << name;
         ASSERT_EQ (response->samples.getNumSamples(), 4) << name;
@@ -428,13 +444,13 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     const juce::File amp ("/captures/amp.nam");
-    p->loadModelFile (0, amp);
+    p->loadModelFile (FileSlot::amplifier, amp);
     setParameter (*p, "bass", 7.0f);
     for (const auto& row : rows)
     {
         p->setStateInformation (row.blob.data.data(), (int) row.blob.data.size());
         EXPECT_EQ (p->getStatusMessage(), "This preset is not a Vantor2 preset.") << row.name;
-        EXPECT_EQ (p->getModelFile (0), amp) << row.name;
+        EXPECT_EQ (p->getModelFile (FileSlot::amplifier), amp) << row.name;
         EXPECT_NEAR (rawValue (*p, "bass"), 7.0f, 1e-4f) << row.name;
     }
 
@@ -447,7 +463,7 @@ TEST (HostileFiles, StateBlobsTheXmlReaderCannotTakeAreRefused)
     }();
     auto q = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     q->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (q->getModelFile (0), amp);
+    EXPECT_EQ (q->getModelFile (FileSlot::amplifier), amp);
     EXPECT_NEAR (rawValue (*q, "bass"), 7.0f, 1e-4f);
 }
 
@@ -535,7 +551,7 @@ TEST (HostileFiles, ClosingTheProcessorStopsASlowLoad)
             SCOPED_TRACE (std::string (row.name) + ", closed after " + std::to_string (delay) + " ms");
             auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
             p->prepareToPlay (48000.0, 512); // builds the empty chain here, so the loader builds the file
-            p->loadModelFile (0, file);
+            p->loadModelFile (FileSlot::amplifier, file);
             ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
             juce::Thread::sleep (delay);
 
@@ -609,14 +625,14 @@ TEST (HostileFiles, ModelDocumentsTooLargeAsAWholeAreRefused)
         setParameter (*p, "gateEnabled", 0.0f);
         setParameter (*p, "irEnabled", 0.0f);
         p->prepareToPlay (48000.0, 256);
-        p->loadModelFile (0, amp);
+        p->loadModelFile (FileSlot::amplifier, amp);
         ASSERT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
         ASSERT_EQ (p->getStatusMessage(), "");
 
-        p->loadModelFile (0, file);
+        p->loadModelFile (FileSlot::amplifier, file);
         EXPECT_TRUE (waitFor ([&] { level (*p); return ! p->reloadPending.load(); }));
         EXPECT_TRUE (p->getStatusMessage().startsWith (row.message)) << p->getStatusMessage();
-        EXPECT_EQ (p->getModelFile (0), amp);
+        EXPECT_EQ (p->getModelFile (FileSlot::amplifier), amp);
         EXPECT_GT (level (*p), 0.0f);
     }
 }
@@ -668,18 +684,18 @@ TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
         {
             SCOPED_TRACE (juce::String (row.name) + (alreadyPlaying ? ", into a plug-in that plays" : ", into a fresh plug-in"));
             auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-            source->loadModelFile (0, juce::File (row.amp));
-            source->loadImpulseResponse (0, juce::File (row.responseA));
-            source->loadImpulseResponse (1, juce::File (row.responseB));
+            source->loadModelFile (FileSlot::amplifier, juce::File (row.amp));
+            source->loadImpulseResponse (FileSlot::responseA, juce::File (row.responseA));
+            source->loadImpulseResponse (FileSlot::responseB, juce::File (row.responseB));
             juce::MemoryBlock project;
             source->getStateInformation (project);
 
             auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
             if (alreadyPlaying)
             {
-                p->loadModelFile (0, juce::File (playingAmp));
-                p->loadModelFile (1, juce::File (playingAmp));
-                p->loadImpulseResponse (0, juce::File (playingResponse));
+                p->loadModelFile (FileSlot::amplifier, juce::File (playingAmp));
+                p->loadModelFile (FileSlot::pedal, juce::File (playingAmp));
+                p->loadImpulseResponse (FileSlot::responseA, juce::File (playingResponse));
                 p->prepareToPlay (48000.0, 256);
                 ASSERT_EQ (p->getStatusMessage(), "");
             }
@@ -694,7 +710,7 @@ TEST (HostileFiles, RestoredPathsSurviveAFailedRestore)
             EXPECT_EQ (saved->getStringAttribute ("namAmp"), row.amp);
 
             // A slot the user changes saves the new choice; the others still name the restore.
-            p->loadImpulseResponse (1, juce::File (playingResponse));
+            p->loadImpulseResponse (FileSlot::responseB, juce::File (playingResponse));
             saved = saveOf (*p);
             EXPECT_EQ (saved->getStringAttribute ("file3"), playingResponse);
             EXPECT_EQ (saved->getStringAttribute ("file0"), row.amp);
@@ -747,7 +763,7 @@ TEST (HostileFiles, ANewerRequestStopsASlowLoad)
     juce::MemoryBlock goodState;
     {
         auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        source->loadModelFile (0, good);
+        source->loadModelFile (FileSlot::amplifier, good);
         source->getStateInformation (goodState);
     }
 
@@ -758,7 +774,7 @@ TEST (HostileFiles, ANewerRequestStopsASlowLoad)
         juce::String expectedAmp;
     };
     const Row rows[] = {
-        { "the good amplifier again, and no pedal", [&] (auto& p) { p.loadModelFile (0, good); p.loadModelFile (1, {}); },
+        { "the good amplifier again, and no pedal", [&] (auto& p) { p.loadModelFile (FileSlot::amplifier, good); p.loadModelFile (FileSlot::pedal, {}); },
           good.getFullPathName() },
         { "every file cleared", [] (auto& p) { p.clearAllFiles(); }, "" },
         { "a state restored", [&] (auto& p) { p.setStateInformation (goodState.getData(), (int) goodState.getSize()); },
@@ -769,11 +785,11 @@ TEST (HostileFiles, ANewerRequestStopsASlowLoad)
         SCOPED_TRACE (row.name);
         auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
         p->prepareToPlay (48000.0, 512);
-        p->loadModelFile (0, good);
+        p->loadModelFile (FileSlot::amplifier, good);
         ASSERT_TRUE (playUntilInstalled (*p));
 
-        p->loadModelFile (0, slow);
-        p->loadModelFile (1, slow);
+        p->loadModelFile (FileSlot::amplifier, slow);
+        p->loadModelFile (FileSlot::pedal, slow);
         ASSERT_TRUE (waitFor ([&] { return VantorAudioProcessorProbe::building (*p); }));
         juce::Thread::sleep (200);
         ASSERT_TRUE (VantorAudioProcessorProbe::building (*p)) << "the slow documents loaded too fast to be overtaken";
@@ -792,8 +808,8 @@ TEST (HostileFiles, ANewerRequestStopsASlowLoad)
         EXPECT_TRUE (installed);
         EXPECT_LT (elapsed, 1000);
         EXPECT_FALSE (slowLoaded);
-        EXPECT_EQ (p->getModelFile (0).getFullPathName(), row.expectedAmp);
-        EXPECT_EQ (p->getModelFile (1), juce::File());
+        EXPECT_EQ (p->getModelFile (FileSlot::amplifier).getFullPathName(), row.expectedAmp);
+        EXPECT_EQ (p->getModelFile (FileSlot::pedal), juce::File());
         EXPECT_EQ (p->getStatusMessage(), "");
     }
 }
@@ -817,13 +833,13 @@ TEST (HostileFiles, AnOfflineRebuildKeepsTheMessageOfARefusedFile)
         auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
         p->setNonRealtime (true);
         p->prepareToPlay (48000.0, 512);
-        p->loadModelFile (0, good);
+        p->loadModelFile (FileSlot::amplifier, good);
         runBlock (*p, quietBlock());
-        ASSERT_EQ (p->getModelFile (0), good);
+        ASSERT_EQ (p->getModelFile (FileSlot::amplifier), good);
 
         for (int run = 0; run < 20; ++run)
         {
-            p->loadModelFile (0, refused);
+            p->loadModelFile (FileSlot::amplifier, refused);
             if (loaderFirst)
             {
                 ASSERT_TRUE (waitFor ([&] { return p->getStatusMessage().isNotEmpty(); }));
@@ -831,7 +847,7 @@ TEST (HostileFiles, AnOfflineRebuildKeepsTheMessageOfARefusedFile)
             runBlock (*p, quietBlock());
             runBlock (*p, quietBlock());
             EXPECT_TRUE (p->getStatusMessage().startsWith ("kernel_zero.nam: ")) << "run " << run << ": " << p->getStatusMessage();
-            EXPECT_EQ (p->getModelFile (0), good);
+            EXPECT_EQ (p->getModelFile (FileSlot::amplifier), good);
         }
     }
 }
@@ -871,7 +887,7 @@ TEST (HostileFiles, StateBlobsAreSavedWithOneElementPerParameter)
         p->setStateInformation (blob.data.data(), (int) blob.data.size());
         EXPECT_EQ (p->getStatusMessage(), "");
         EXPECT_FLOAT_EQ (rawValue (*p, "bass"), row.bass);
-        EXPECT_EQ (p->getImpulseResponseFile (0).getFullPathName(), "/irs/a.wav");
+        EXPECT_EQ (p->getImpulseResponseFile (FileSlot::responseA).getFullPathName(), "/irs/a.wav");
 
         const auto saved = savedState (*p);
         const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -930,31 +946,31 @@ TEST (HostileFiles, PathsLongerThanAnyFileCanHaveAreRefused)
             std::function<void (VantorAudioProcessor&, const juce::File&)> load;
         };
         const Row rows[] = {
-            { "amplifier", [] (auto& p, const auto& f) { p.loadModelFile (0, f); } },
-            { "amplifier bundle", [] (auto& p, const auto& f) { p.loadModelFile (0, f.withFileExtension ("vtr")); } },
-            { "pedal", [] (auto& p, const auto& f) { p.loadModelFile (1, f); } },
-            { "response A", [] (auto& p, const auto& f) { p.loadImpulseResponse (0, f); } },
-            { "response B", [] (auto& p, const auto& f) { p.loadImpulseResponse (1, f); } },
+            { "amplifier", [] (auto& p, const auto& f) { p.loadModelFile (FileSlot::amplifier, f); } },
+            { "amplifier bundle", [] (auto& p, const auto& f) { p.loadModelFile (FileSlot::amplifier, f.withFileExtension ("vtr")); } },
+            { "pedal", [] (auto& p, const auto& f) { p.loadModelFile (FileSlot::pedal, f); } },
+            { "response A", [] (auto& p, const auto& f) { p.loadImpulseResponse (FileSlot::responseA, f); } },
+            { "response B", [] (auto& p, const auto& f) { p.loadImpulseResponse (FileSlot::responseB, f); } },
         };
         for (const auto& row : rows)
         {
             SCOPED_TRACE (juce::String (row.name) + ", " + juce::String (path.length()) + " bytes");
             auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-            p->loadModelFile (0, playing);
+            p->loadModelFile (FileSlot::amplifier, playing);
             const int generation = VantorAudioProcessorProbe::generation (*p);
             row.load (*p, juce::File (path));
             EXPECT_EQ (p->getStatusMessage(), "This file's path is too long to open.");
             EXPECT_EQ (VantorAudioProcessorProbe::generation (*p), generation);
             EXPECT_EQ (rawValue (*p, "engineMode"), 0.0f);
-            EXPECT_EQ (p->getModelFile (0), playing);
-            EXPECT_EQ (p->getModelFile (1), juce::File());
-            EXPECT_EQ (p->getImpulseResponseFile (0), juce::File());
-            EXPECT_EQ (p->getImpulseResponseFile (1), juce::File());
+            EXPECT_EQ (p->getModelFile (FileSlot::amplifier), playing);
+            EXPECT_EQ (p->getModelFile (FileSlot::pedal), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (FileSlot::responseA), juce::File());
+            EXPECT_EQ (p->getImpulseResponseFile (FileSlot::responseB), juce::File());
         }
     }
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->loadModelFile (1, juce::File (atLimit));
-    EXPECT_EQ (p->getModelFile (1).getFullPathName(), atLimit);
+    p->loadModelFile (FileSlot::pedal, juce::File (atLimit));
+    EXPECT_EQ (p->getModelFile (FileSlot::pedal).getFullPathName(), atLimit);
     EXPECT_EQ (p->getStatusMessage(), "");
 
     // Saved states.
@@ -977,7 +993,7 @@ TEST (HostileFiles, PathsLongerThanAnyFileCanHaveAreRefused)
             q->setStateInformation (blob.getData(), (int) blob.getSize());
             EXPECT_EQ (q->getStatusMessage(), "A file path in this preset is too long to open; its slot was left empty.");
             EXPECT_FLOAT_EQ (rawValue (*q, "bass"), 7.0f);
-            EXPECT_EQ (q->getModelFile (1).getFullPathName(), juce::String (key) == "file1" ? "" : "/captures/pedal.nam");
+            EXPECT_EQ (q->getModelFile (FileSlot::pedal).getFullPathName(), juce::String (key) == "file1" ? "" : "/captures/pedal.nam");
             const auto saved = savedState (*q);
             EXPECT_FALSE (saved.toString().contains ("abcd/abcd/")) << key;
         }

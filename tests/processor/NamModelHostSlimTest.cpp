@@ -59,7 +59,7 @@ TEST (NamModelHostSlim, LoadNamFileWithSlimHalfPlaysTheReducedWaveNet)
     std::filesystem::create_directories (folder);
     const auto write = [&] (const char* name, const json& doc) {
         std::ofstream (folder / name) << doc.dump();
-        return folder / name;
+        return juce::File ((folder / name).string());
     };
     const auto fullPath = write ("full.nam", documentOf (full, weights));
     const auto reducedPath = write ("reduced.nam", reduced);

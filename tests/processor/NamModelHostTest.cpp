@@ -2,6 +2,7 @@
 
 #include "../engine/test_architecture.h"
 #include "ModelFile.h"
+#include "WholeFile.h"
 #include "NamModelHost.h"
 #include "alloc_counter.h"
 #include "nam/dsp.h"
@@ -129,10 +130,11 @@ TEST (ReadModelFile, RefusesWhatIsNotABoundedRegularFile)
     EXPECT_EQ (readModelFile (atCap).getSize(), (size_t) nam::limits::kMaxModelFileBytes);
 
     juce::MemoryBlock out;
-    EXPECT_EQ (vantor::tryReadModelFile (fifo, out), vantor::ModelFileStatus::notRegular);
-    EXPECT_EQ (vantor::tryReadModelFile (large, out), vantor::ModelFileStatus::tooLarge);
-    EXPECT_EQ (vantor::tryReadModelFile (empty, out), vantor::ModelFileStatus::empty);
-    EXPECT_EQ (vantor::tryReadModelFile (missing, out), vantor::ModelFileStatus::missing);
+    constexpr auto cap = nam::limits::kMaxModelFileBytes;
+    EXPECT_EQ (vantor::readWholeFile (fifo, cap, out), vantor::WholeFileRead::notAFile);
+    EXPECT_EQ (vantor::readWholeFile (large, cap, out), vantor::WholeFileRead::tooLarge);
+    EXPECT_EQ (vantor::readWholeFile (empty, cap, out), vantor::WholeFileRead::empty);
+    EXPECT_EQ (vantor::readWholeFile (missing, cap, out), vantor::WholeFileRead::notAFile);
     EXPECT_EQ (out.getSize(), 0u);
 }
 
@@ -344,7 +346,7 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
     for (const auto& c : cases)
     {
         std::string error = "stale";
-        const auto host = loadNamFile (c.file.getFullPathName().toStdString(), 48000.0, 512, 1.0, error);
+        const auto host = loadNamFile (c.file, 48000.0, 512, 1.0, error);
         EXPECT_EQ (host, nullptr) << c.name;
         EXPECT_EQ (error.substr (0, c.error.size()), c.error) << c.name << ": " << error;
     }
@@ -356,7 +358,7 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
         auto doc = probeDocument().dump();
         doc.replace (doc.find ("\"config\":{}"), 11, "\"config\":" + nested (levels, "[]"));
         std::string error;
-        EXPECT_EQ (loadNamFile (file ("edge.nam", doc).getFullPathName().toStdString(), 48000.0, 512, 1.0, error), nullptr);
+        EXPECT_EQ (loadNamFile (file ("edge.nam", doc), 48000.0, 512, 1.0, error), nullptr);
         EXPECT_EQ (error == "NAM file is nested too deeply.", refused) << levels << ": " << error;
         EXPECT_EQ (error.find ("JSON nesting"), std::string::npos) << error;
     }
@@ -366,13 +368,13 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
     for (const auto rate : { 7999.0, 768001.0, std::nan (""), std::numeric_limits<double>::infinity() })
     {
         std::string error;
-        EXPECT_EQ (loadNamFile (good.getFullPathName().toStdString(), rate, 512, 1.0, error), nullptr);
+        EXPECT_EQ (loadNamFile (good, rate, 512, 1.0, error), nullptr);
         EXPECT_EQ (error, "Unsupported host sample rate for NAM playback.") << rate;
     }
     for (const auto rate : { 8000.0, 768000.0 })
     {
         std::string error = "stale";
-        EXPECT_NE (loadNamFile (good.getFullPathName().toStdString(), rate, 512, 1.0, error), nullptr) << error;
+        EXPECT_NE (loadNamFile (good, rate, 512, 1.0, error), nullptr) << error;
         EXPECT_EQ (error, "");
     }
 }
@@ -525,7 +527,7 @@ TEST_F (NamModelHostTest, WaveNetOutputDoesNotDependOnHostBlocks)
 
     const auto x = testSignal (30000, 44100.0);
     std::string error;
-    auto reference = loadNamFile (path.getFullPathName().toStdString(), 44100.0, 512, 1.0, error);
+    auto reference = loadNamFile (path, 44100.0, 512, 1.0, error);
     ASSERT_NE (reference, nullptr) << error;
     EXPECT_EQ (reference->getLatencySamples(), 19);
     const auto expected = runHost (*reference, x, [] (int) { return 512; });
@@ -540,7 +542,7 @@ TEST_F (NamModelHostTest, WaveNetOutputDoesNotDependOnHostBlocks)
     };
     for (const auto& [name, pattern] : patterns)
     {
-        auto host = loadNamFile (path.getFullPathName().toStdString(), 44100.0, 512, 1.0, error);
+        auto host = loadNamFile (path, 44100.0, 512, 1.0, error);
         ASSERT_NE (host, nullptr) << error;
         const auto y = runHost (*host, x, pattern);
         float worst = 0.0f;
@@ -586,7 +588,7 @@ TEST_F (NamModelHostTest, RealCapturesLoadAtBothHostRates)
         for (const auto rate : { 44100.0, 48000.0 })
         {
             std::string error;
-            auto host = loadNamFile (folder.getChildFile (c.file).getFullPathName().toStdString(), rate, 512, 1.0, error);
+            auto host = loadNamFile (folder.getChildFile (c.file), rate, 512, 1.0, error);
             ASSERT_NE (host, nullptr) << c.file << ": " << error;
             const auto& info = host->getInfo();
             EXPECT_EQ (info.architecture, "WaveNet");

@@ -199,7 +199,7 @@ TEST (Parameters, NonFiniteHostValuesAreReadAsCleanValues)
     // A NaN model size: a request made after it is still built and installed.
     setParameter (*p, "slim", std::numeric_limits<float>::quiet_NaN());
     juce::Thread::sleep (100);
-    p->loadImpulseResponse (0, response);
+    p->loadImpulseResponse (FileSlot::responseA, response);
     EXPECT_TRUE (waitFor ([&] {
         runBlock (*p, input);
         return ! p->reloadPending.load() && p->loadedIrMask.load() == 1;

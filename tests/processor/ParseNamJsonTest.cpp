@@ -2,6 +2,8 @@
 
 #include "FileLimits.h"
 #include "ModelFile.h"
+#include "WholeFile.h"
+#include "nam/limits.h"
 #include "nam/get_dsp.h"
 
 #include <cstring>
@@ -154,7 +156,7 @@ TEST (ParseNamJson, RealCapturesGiveTheSameWeightsAndModel)
     {
         SCOPED_TRACE (file.getFullPathName().toStdString());
         juce::MemoryBlock bytes;
-        ASSERT_EQ (vantor::tryReadModelFile (file, bytes), vantor::ModelFileStatus::ok);
+        ASSERT_EQ (vantor::readWholeFile (file, nam::limits::kMaxModelFileBytes, bytes), vantor::WholeFileRead::ok);
         const auto text = bytes.toString().toStdString();
         expectSameAsDocument (text);
 

@@ -99,8 +99,8 @@ TEST (Realtime, AudioThreadNeverAllocatesWhileEverythingChanges)
     {
         switch (step % 6)
         {
-            case 0: p->loadModelFile (step % 12 == 0 ? 0 : 1, models[random.nextInt (2)]); break;
-            case 1: p->loadImpulseResponse (random.nextInt (2), responses[random.nextInt (2)]); break;
+            case 0: p->loadModelFile (step % 12 == 0 ? FileSlot::amplifier : FileSlot::pedal, models[random.nextInt (2)]); break;
+            case 1: p->loadImpulseResponse (random.nextBool() ? FileSlot::responseA : FileSlot::responseB, responses[random.nextInt (2)]); break;
             case 2: p->setEngineMode (random.nextBool()); break;
             case 3: setParameter (*p, "slim", random.nextFloat()); break;
             case 4: p->setStateInformation (initialState.getData(), (int) initialState.getSize()); break;

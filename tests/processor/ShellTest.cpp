@@ -62,52 +62,52 @@ TEST (Shell, SlotsOutsideTheirRangeChangeNothing)
 {
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     const int before = Probe::generation (*p);
-    p->loadModelFile (2, juce::File ("/x.nam"));
-    p->loadModelFile (-1, juce::File ("/x.nam"));
-    p->loadImpulseResponse (2, juce::File ("/x.wav"));
-    p->loadImpulseResponse (-1, juce::File ("/x.wav"));
+    p->loadModelFile (FileSlot::responseA, juce::File ("/x.nam"));
+    p->loadModelFile (FileSlot::responseB, juce::File ("/x.nam"));
+    p->loadImpulseResponse (FileSlot::amplifier, juce::File ("/x.wav"));
+    p->loadImpulseResponse (FileSlot::pedal, juce::File ("/x.wav"));
     EXPECT_EQ (Probe::generation (*p), before);
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) slot], "");
-    EXPECT_EQ (p->getModelFile (2), juce::File());
-    EXPECT_EQ (p->getImpulseResponseFile (2), juce::File());
+    EXPECT_EQ (p->getModelFile (FileSlot::responseA), juce::File());
+    EXPECT_EQ (p->getImpulseResponseFile (FileSlot::amplifier), juce::File());
 }
 
 TEST (Shell, EngineBookkeeping)
 {
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->loadModelFile (0, juce::File ("/amps/clean.nam"));
+    p->loadModelFile (FileSlot::amplifier, juce::File ("/amps/clean.nam"));
     EXPECT_TRUE (p->reloadPending.load());
-    EXPECT_EQ (p->getModelDisplayName (0), "clean");
+    EXPECT_EQ (p->getModelDisplayName (FileSlot::amplifier), "clean");
 
     // An upper-case ".VTR" switches the engine (one host gesture) and parks the NAM amplifier.
     const int before = Probe::generation (*p);
-    p->loadModelFile (0, juce::File ("/amps/Lead.VTR"));
+    p->loadModelFile (FileSlot::amplifier, juce::File ("/amps/Lead.VTR"));
     EXPECT_EQ (Probe::generation (*p), before + 2);
     EXPECT_EQ (rawValue (*p, "engineMode"), 1.0f);
-    EXPECT_EQ (p->getModelFile (0).getFullPathName(), "/amps/Lead.VTR");
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier).getFullPathName(), "/amps/Lead.VTR");
     EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[1], "/amps/Lead.VTR");
     EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[0], "/amps/clean.nam");
 
     // NAM -> VTR -> NAM restores each engine's amplifier.
     p->setEngineMode (false);
-    EXPECT_EQ (p->getModelFile (0).getFullPathName(), "/amps/clean.nam");
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier).getFullPathName(), "/amps/clean.nam");
     p->setEngineMode (true);
-    EXPECT_EQ (p->getModelFile (0).getFullPathName(), "/amps/Lead.VTR");
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier).getFullPathName(), "/amps/Lead.VTR");
 
     // A host switching the engine is seen at once, before the loader follows it.
     setParameter (*p, "engineMode", 0.0f);
-    EXPECT_EQ (p->getModelFile (0).getFullPathName(), "/amps/clean.nam");
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier).getFullPathName(), "/amps/clean.nam");
 
-    p->loadModelFile (1, juce::File ("/pedals/boost.nam"));
-    p->loadImpulseResponse (0, juce::File ("/irs/a.wav"));
+    p->loadModelFile (FileSlot::pedal, juce::File ("/pedals/boost.nam"));
+    p->loadImpulseResponse (FileSlot::responseA, juce::File ("/irs/a.wav"));
     setParameter (*p, "bass", 2.0f);
     p->clearAllFiles();
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ (Probe::files (*p).requested().paths[(size_t) slot], "");
     EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[0], "");
     EXPECT_EQ (Probe::files (*p).rememberedAmplifiers()[1], "");
-    EXPECT_EQ (p->getModelDisplayName (0), "");
+    EXPECT_EQ (p->getModelDisplayName (FileSlot::amplifier), "");
     EXPECT_FLOAT_EQ (rawValue (*p, "bass"), 2.0f);
 }
 

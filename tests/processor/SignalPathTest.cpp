@@ -628,6 +628,8 @@ TEST (SignalPath, NonFiniteSamplesInAResponseFileNeverPlay)
     Scratch scratch;
     const auto file = scratch.writeWav ("damaged.wav", { samples }, rate);
     juce::String message;
-    EXPECT_TRUE (buildChain (rate, files ({}, {}, file.getFullPathName()), 1.0f, 1, 1, 512, false, false, message) == nullptr);
+    EXPECT_TRUE (buildOrRefuse ({ files ({}, {}, file.getFullPathName()), false }, { .sampleRate = rate, .numChannels = 1, .maxBlock = 512, .generation = 1 },
+                                message)
+                 == nullptr);
     EXPECT_EQ (message, "Unable to read IR: damaged.wav");
 }

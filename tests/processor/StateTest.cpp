@@ -45,12 +45,12 @@ void expectPlayable (VantorAudioProcessor& p)
 TEST (State, SaveRestoreSaveGivesTheSameBytes)
 {
     auto a = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    a->loadModelFile (0, juce::File ("/captures/nam amp.nam"));
-    a->loadModelFile (1, juce::File ("/captures/pedal.nam"));
-    a->loadImpulseResponse (0, juce::File ("/irs/a.wav"));
-    a->loadImpulseResponse (1, juce::File ("/irs/b.wav"));
+    a->loadModelFile (FileSlot::amplifier, juce::File ("/captures/nam amp.nam"));
+    a->loadModelFile (FileSlot::pedal, juce::File ("/captures/pedal.nam"));
+    a->loadImpulseResponse (FileSlot::responseA, juce::File ("/irs/a.wav"));
+    a->loadImpulseResponse (FileSlot::responseB, juce::File ("/irs/b.wav"));
     a->setEngineMode (true);
-    a->loadModelFile (0, juce::File ("/captures/amp.vtr"));
+    a->loadModelFile (FileSlot::amplifier, juce::File ("/captures/amp.vtr"));
     setParameter (*a, "bass", 7.3f);
     setParameter (*a, "highCut", 2.0f);
     setParameter (*a, "outputMode", 2.0f);
@@ -69,11 +69,11 @@ TEST (State, SaveRestoreSaveGivesTheSameBytes)
     EXPECT_EQ (saveState (*b), first);
     EXPECT_FLOAT_EQ (rawValue (*b, "bass"), 7.3f);
     EXPECT_FLOAT_EQ (rawValue (*b, "highCut"), 2.0f);
-    EXPECT_EQ (b->getImpulseResponseFile (1).getFullPathName(), "/irs/b.wav");
+    EXPECT_EQ (b->getImpulseResponseFile (FileSlot::responseB).getFullPathName(), "/irs/b.wav");
 
     // Back in the NAM engine, the NAM amplifier comes back from the restored state.
     b->setEngineMode (false);
-    EXPECT_EQ (b->getModelFile (0).getFullPathName(), "/captures/nam amp.nam");
+    EXPECT_EQ (b->getModelFile (FileSlot::amplifier).getFullPathName(), "/captures/nam amp.nam");
 }
 
 // The bytes a host stores for one set of values and files, written by the first version of
@@ -87,12 +87,12 @@ TEST (State, SchemaFourBytesArePinned)
     fixture.loadFileAsData (pinned);
 
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->loadModelFile (0, juce::File ("/captures/nam amp.nam"));
-    p->loadModelFile (1, juce::File ("/captures/pedal.nam"));
-    p->loadImpulseResponse (0, juce::File ("/irs/a.wav"));
-    p->loadImpulseResponse (1, juce::File ("/irs/b.wav"));
+    p->loadModelFile (FileSlot::amplifier, juce::File ("/captures/nam amp.nam"));
+    p->loadModelFile (FileSlot::pedal, juce::File ("/captures/pedal.nam"));
+    p->loadImpulseResponse (FileSlot::responseA, juce::File ("/irs/a.wav"));
+    p->loadImpulseResponse (FileSlot::responseB, juce::File ("/irs/b.wav"));
     p->setEngineMode (true);
-    p->loadModelFile (0, juce::File ("/captures/amp.vtr"));
+    p->loadModelFile (FileSlot::amplifier, juce::File ("/captures/amp.vtr"));
     const std::pair<const char*, float> values[] = { { "input", -3.5f }, { "output", 6.2f }, { "gateThreshold", -55.0f },
                                                      { "gateEnabled", 0.0f }, { "bass", 7.3f }, { "highCut", 2.0f },
                                                      { "pedalMix", 0.25f }, { "irBlend", 0.8f }, { "outputMode", 2.0f },
@@ -121,14 +121,14 @@ TEST (State, NotAVantorPreset)
     for (const auto& blob : cases)
     {
         auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        p->loadModelFile (1, juce::File ("/captures/pedal.nam"));
+        p->loadModelFile (FileSlot::pedal, juce::File ("/captures/pedal.nam"));
         setParameter (*p, "input", 4.0f);
         const int generation = Probe::generation (*p);
 
         restore (*p, blob);
         EXPECT_EQ (p->getStatusMessage(), "This preset is not a Vantor2 preset.");
         EXPECT_FLOAT_EQ (rawValue (*p, "input"), 4.0f);
-        EXPECT_EQ (p->getModelFile (1).getFullPathName(), "/captures/pedal.nam");
+        EXPECT_EQ (p->getModelFile (FileSlot::pedal).getFullPathName(), "/captures/pedal.nam");
         EXPECT_EQ (Probe::generation (*p), generation);
     }
 }

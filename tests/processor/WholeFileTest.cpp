@@ -2,10 +2,14 @@
 #include "FailingStream.h"
 #include "WholeFile.h"
 #include "VtrTestCaptures.h"
+#include "nam/dsp.h"
+#include "nam/limits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -95,8 +99,8 @@ TEST (WholeFile, ReaderRefusesBySizeAndTypeWithoutOpening)
         WholeFileRead expected;
     };
     const std::vector<Case> cases {
-        { "0 bytes", sparseFile (scratch.file ("empty.vantor2"), 0), WholeFileRead::badSize },
-        { "one byte above the limit (sparse)", sparseFile (scratch.file ("huge.vantor2"), maxPresetFileBytes + 1), WholeFileRead::badSize },
+        { "0 bytes", sparseFile (scratch.file ("empty.vantor2"), 0), WholeFileRead::empty },
+        { "one byte above the limit (sparse)", sparseFile (scratch.file ("huge.vantor2"), maxPresetFileBytes + 1), WholeFileRead::tooLarge },
         { "a FIFO (a reader would wait for a writer for ever)", fifo, WholeFileRead::notAFile },
         { "a folder", folder, WholeFileRead::notAFile },
     };
@@ -145,6 +149,23 @@ TEST (WholeFile, ReaderHandsOverEveryByteUpToTheLimit)
     ASSERT_TRUE (scratch.file ("one.vantor2").createSymbolicLink (link, true));
     EXPECT_EQ (vantor::readWholeFile (link, maxPresetFileBytes, out), WholeFileRead::ok);
     EXPECT_EQ (out.toString(), "x");
+}
+
+TEST (WholeFile, AReadStopsOnceTheLoaderIsAskedToStop)
+{
+    // Model files of up to 32 MiB are read on the loader thread: closing the plug-in or a newer
+    // choice must not wait for the rest of one.
+    vantor::test::ScratchFolder scratch;
+    const auto large = sparseFile (scratch.file ("large.nam"), std::int64_t { 4 } << 20);
+    std::atomic<bool> stop { true };
+    juce::MemoryBlock out;
+    {
+        const nam::CancellationScope scope (stop);
+        EXPECT_THROW (vantor::readWholeFile (large, nam::limits::kMaxModelFileBytes, out), nam::Cancelled);
+    }
+    // Off the loader (no scope) nothing stops it.
+    EXPECT_EQ (vantor::readWholeFile (large, nam::limits::kMaxModelFileBytes, out), WholeFileRead::ok);
+    EXPECT_EQ (out.getSize(), std::size_t { 4 } << 20);
 }
 
 TEST (WholeFile, WriterReplacesTheWholeFileAndLeavesNothingElse)

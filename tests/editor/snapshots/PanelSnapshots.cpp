@@ -60,10 +60,10 @@ struct Session
             layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
             processor.setBusesLayout (layout);
         }
-        processor.loadModelFile (0, scratch.writeJson ("Marshall-ish Plexi 1968 Bright Channel Jumped.nam", tanhWaveNet (0.5)));
-        processor.loadModelFile (1, scratch.writeJson ("Green Overdrive Tube Screamer Style 808.nam", tanhWaveNet (0.8)));
-        processor.loadImpulseResponse (0, scratch.writeWav ("4x12 Greenback SM57 Cap Edge.wav", { impulse (64, 0) }, rate));
-        processor.loadImpulseResponse (1, scratch.writeWav ("2x12 Alnico Blue Ribbon 121.wav", { impulse (64, 3) }, rate));
+        processor.loadModelFile (FileSlot::amplifier, scratch.writeJson ("Marshall-ish Plexi 1968 Bright Channel Jumped.nam", tanhWaveNet (0.5)));
+        processor.loadModelFile (FileSlot::pedal, scratch.writeJson ("Green Overdrive Tube Screamer Style 808.nam", tanhWaveNet (0.8)));
+        processor.loadImpulseResponse (FileSlot::responseA, scratch.writeWav ("4x12 Greenback SM57 Cap Edge.wav", { impulse (64, 0) }, rate));
+        processor.loadImpulseResponse (FileSlot::responseB, scratch.writeWav ("2x12 Alnico Blue Ribbon 121.wav", { impulse (64, 3) }, rate));
         processor.prepareToPlay (rate, 512);
     }
 
@@ -109,7 +109,7 @@ bool loadVtrAmp (Session& session)
         std::cerr << "cannot write the VTR amp: " << e.what() << "\n";
         return false;
     }
-    session.processor.loadModelFile (0, bundle);
+    session.processor.loadModelFile (FileSlot::amplifier, bundle);
     return true;
 }
 
@@ -171,7 +171,7 @@ bool writeSessionPictures (const juce::File& folder)
         pump();
 
         // A request that no processBlock has installed yet: "Loading...".
-        session.processor.loadImpulseResponse (1, session.scratch.writeWav ("Another Room.wav", { impulse (64, 0) }, rate));
+        session.processor.loadImpulseResponse (FileSlot::responseB, session.scratch.writeWav ("Another Room.wav", { impulse (64, 0) }, rate));
         if (! shot ("loading-" + engine, 1024))
             return false;
     }
