@@ -10,6 +10,32 @@ float tameTextToValue (const juce::String& text)
     return juce::jlimit (0.0f, 10.0f, text.getFloatValue() / 10.0f);
 }
 
+// The editor's texts. Tame's (percentOfTen) are not the two functions above, and cannot be made
+// them without changing what either side shows or reads: the editor rounds the slider's double
+// while hosts round a float, which can differ by one where a value lies halfway between two
+// whole percents; and the editor reads the text's leading number ("Tame 50" is 5) where hosts
+// read the text as a number and clamp it ("Tame 50" is 0). Both show every step of the 0.1
+// grid alike, and read a whole number of percents from 0 to 100 as the same step.
+
+juce::String DisplayFormat::toText (double value) const
+{
+    if (percentScale != 0.0)
+        return juce::String (juce::roundToInt (value * percentScale)) + "%";
+
+    const double scale = decimals == 2 ? 100.0 : 10.0;
+    if (juce::roundToInt (value * scale) == 0)
+        value = 0.0; // never "-0.0"
+    return juce::String (value, decimals);
+}
+
+double DisplayFormat::fromText (const juce::String& text) const
+{
+    const auto t = text.trim();
+    const int start = t.indexOfAnyOf ("+-.0123456789");
+    const double number = start < 0 ? 0.0 : t.substring (start).getDoubleValue();
+    return percentScale != 0.0 ? number / percentScale : number;
+}
+
 juce::StringArray choiceTexts (int index)
 {
     juce::StringArray texts;

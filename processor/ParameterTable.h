@@ -2,7 +2,8 @@
 
 // The host parameters, one row each, in the order hosts, saved states and the audio thread
 // number them. The indices, makeParameters's layout, the ramped set, the clean-up of raw
-// values and the editor's bindings all come from this table: adding a parameter is one row.
+// values, the editor's bindings and the texts its knobs show all come from this table: adding
+// a parameter is one row (and its control, where the editor shows one).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,11 +19,29 @@ enum class ParameterKind
     choice  // juce::AudioParameterChoice: raw value is the index into `choices`
 };
 
-/** Display text of the Tame control: 0..10 shown as 0%..100%. */
+/** Hosts' text of the Tame control: 0..10 shown as 0%..100%. (The editor's knob has its own,
+    the row's DisplayFormat: ParameterTable.cpp says why they are two.) */
 juce::String tameValueToText (float value, int maximumLength = 0);
 
 /** Inverse of tameValueToText: "50" or "50%" gives 5, clamped to 0..10. */
 float tameTextToValue (const juce::String& text);
+
+/** How the editor's knobs write a number parameter's value and read typed text back. Hosts
+    never see it: they get JUCE's own text, or the row's valueToText and textToValue. */
+struct DisplayFormat
+{
+    const char* unit = "";     // after the number, as the editor shows it (" dB")
+    int decimals = 1;          // 1 or 2, for a value shown as a number
+    double percentScale = 0.0; // not 0: shown as the value times this, rounded, then "%"
+
+    /** The value's text without the unit (the knob appends it). A value that rounds to zero
+        shows as zero, never with a minus sign. [any thread] */
+    juce::String toText (double value) const;
+    /** The value typed text stands for: its leading number (a unit, "%" or other text around it
+        is ignored), divided by percentScale for a percentage; not held to the range (the knob
+        does that). [any thread] */
+    double fromText (const juce::String& text) const;
+};
 
 /** One host parameter. Plain constant record. */
 struct ParameterInfo
@@ -35,6 +54,7 @@ struct ParameterInfo
     float step;
     float defaultValue;
     double rampSeconds;                      // per-sample linear ramp of this length; 0 = read once per sub-block
+    DisplayFormat display {};                // number parameters only: the editor's text
     std::span<const char* const> choices {}; // choice parameters only
     const char* label = "";
     juce::String (*valueToText) (float, int) = nullptr; // null: JUCE's own text
@@ -51,6 +71,13 @@ inline constexpr double ramp = 0.01;
 inline constexpr double tunerRamp = 0.005;
 inline constexpr double none = 0.0;
 
+// The editor's texts; a number without one shows with one decimal and no unit.
+inline constexpr DisplayFormat dB { " dB" };
+inline constexpr DisplayFormat dBu { " dBu" };
+inline constexpr DisplayFormat twoDecimals { "", 2 };
+inline constexpr DisplayFormat percentOfOne { "", 1, 100.0 }; // 0 .. 1 as 0% .. 100%
+inline constexpr DisplayFormat percentOfTen { "", 1, 10.0 };  // 0 .. 10 as 0% .. 100%
+
 using enum ParameterKind;
 } // namespace parameter_table_detail
 
@@ -58,31 +85,31 @@ inline constexpr auto parameterTable = []
 {
     using namespace parameter_table_detail;
     return std::array {
-        ParameterInfo { "input", "Input", number, -24.0f, 24.0f, 0.1f, 0.0f, ramp },
-        ParameterInfo { "output", "Output", number, -40.0f, 12.0f, 0.1f, 0.0f, ramp },
-        ParameterInfo { "gateThreshold", "Gate threshold", number, -100.0f, 0.0f, 0.1f, -70.0f, none },
+        ParameterInfo { "input", "Input", number, -24.0f, 24.0f, 0.1f, 0.0f, ramp, dB },
+        ParameterInfo { "output", "Output", number, -40.0f, 12.0f, 0.1f, 0.0f, ramp, dB },
+        ParameterInfo { "gateThreshold", "Gate threshold", number, -100.0f, 0.0f, 0.1f, -70.0f, none, dB },
         ParameterInfo { "gateEnabled", "Gate", toggle, 0.0f, 1.0f, 1.0f, 1.0f, ramp },
         ParameterInfo { "eqEnabled", "Tone stack", toggle, 0.0f, 1.0f, 1.0f, 1.0f, ramp },
         ParameterInfo { "bass", "Low", number, 0.0f, 10.0f, 0.1f, 5.0f, none },
         ParameterInfo { "middle", "Mid", number, 0.0f, 10.0f, 0.1f, 5.0f, none },
         ParameterInfo { "treble", "High", number, 0.0f, 10.0f, 0.1f, 5.0f, none },
         ParameterInfo { "presence", "Presence", number, 0.0f, 10.0f, 0.1f, 5.0f, none },
-        ParameterInfo { "highCut", "Tame", number, 0.0f, 10.0f, 0.1f, 0.0f, none, {}, "%", tameValueToText, tameTextToValue },
+        ParameterInfo { "highCut", "Tame", number, 0.0f, 10.0f, 0.1f, 0.0f, none, percentOfTen, {}, "%", tameValueToText, tameTextToValue },
         ParameterInfo { "pedalTone", "Pedal tone", number, 0.0f, 10.0f, 0.1f, 5.0f, none },
-        ParameterInfo { "pedalInput", "Pedal input", number, -20.0f, 20.0f, 0.1f, 0.0f, ramp },
-        ParameterInfo { "pedalOutput", "Pedal output", number, -24.0f, 24.0f, 0.1f, 0.0f, ramp },
-        ParameterInfo { "pedalMix", "Pedal mix", number, 0.0f, 1.0f, 0.001f, 1.0f, ramp },
+        ParameterInfo { "pedalInput", "Pedal input", number, -20.0f, 20.0f, 0.1f, 0.0f, ramp, dB },
+        ParameterInfo { "pedalOutput", "Pedal output", number, -24.0f, 24.0f, 0.1f, 0.0f, ramp, dB },
+        ParameterInfo { "pedalMix", "Pedal mix", number, 0.0f, 1.0f, 0.001f, 1.0f, ramp, percentOfOne },
         ParameterInfo { "pedalBypass", "Pedal bypass", toggle, 0.0f, 1.0f, 1.0f, 0.0f, ramp },
         ParameterInfo { "ampBypass", "Amp bypass", toggle, 0.0f, 1.0f, 1.0f, 0.0f, ramp },
         ParameterInfo { "irEnabled", "Cabinet IRs", toggle, 0.0f, 1.0f, 1.0f, 1.0f, ramp },
-        ParameterInfo { "irBlend", "IR blend", number, 0.0f, 1.0f, 0.001f, 0.5f, ramp },
+        ParameterInfo { "irBlend", "IR blend", number, 0.0f, 1.0f, 0.001f, 0.5f, ramp, twoDecimals },
         ParameterInfo { "tunerEnabled", "Tuner", toggle, 0.0f, 1.0f, 1.0f, 0.0f, tunerRamp },
-        ParameterInfo { "outputMode", "Output mode", choice, 0.0f, 2.0f, 1.0f, 0.0f, none, outputModes },
+        ParameterInfo { "outputMode", "Output mode", choice, 0.0f, 2.0f, 1.0f, 0.0f, none, {}, outputModes },
         ParameterInfo { "calibrateInput", "Calibrate input", toggle, 0.0f, 1.0f, 1.0f, 0.0f, none }, // exposed and saved; nothing reads it
-        ParameterInfo { "inputCalibration", "Interface calibration", number, -60.0f, 60.0f, 0.1f, 12.0f, none },
-        ParameterInfo { "slim", "Slim model size", number, 0.0f, 1.0f, 0.001f, 1.0f, none }, // a change rebuilds the chain
+        ParameterInfo { "inputCalibration", "Interface calibration", number, -60.0f, 60.0f, 0.1f, 12.0f, none, dBu },
+        ParameterInfo { "slim", "Slim model size", number, 0.0f, 1.0f, 0.001f, 1.0f, none, percentOfOne }, // a change rebuilds the chain
         ParameterInfo { "cabSplit", "Cab split", toggle, 0.0f, 1.0f, 1.0f, 0.0f, ramp },
-        ParameterInfo { "engineMode", "Amp engine", choice, 0.0f, 1.0f, 1.0f, 0.0f, none, engines },
+        ParameterInfo { "engineMode", "Amp engine", choice, 0.0f, 1.0f, 1.0f, 0.0f, none, {}, engines },
         ParameterInfo { "vtrGain", "VTR Gain", number, 0.0f, 10.0f, 0.001f, 5.0f, ramp },
     };
 }();

@@ -24,23 +24,6 @@ juce::Rectangle<int> knobTextBox (const KnobPlace& place)
     return { knob.getX() - place.textShift, knob.getBottom() - 1, knob.getWidth(), 18 };
 }
 
-// The value with one or two decimals, never "-0.0": a value that rounds to zero prints as zero.
-juce::String decimalText (double value, int decimals)
-{
-    const double scale = decimals == 2 ? 100.0 : 10.0;
-    if (juce::roundToInt (value * scale) == 0)
-        value = 0.0;
-    return juce::String (value, decimals);
-}
-
-// The leading number of typed text; a suffix, "%" or other text around it is ignored.
-double leadingNumber (const juce::String& text)
-{
-    const auto t = text.trim();
-    const int start = t.indexOfAnyOf ("+-.0123456789");
-    return start < 0 ? 0.0 : t.substring (start).getDoubleValue();
-}
-
 const juce::Colour knobLabelColour { (juce::uint8) 255, (juce::uint8) 245, (juce::uint8) 236, (juce::uint8) 150 };
 const juce::Colour blueKnobLabelColour { 0xff141414 };
 } // namespace
@@ -85,27 +68,10 @@ BitmapKnobSlider& ParameterControls::addKnob (juce::Component& parent, int param
     if (auto* p = parameters.getParameter (paramId))
         slider.setDoubleClickReturnValue (true, p->convertFrom0to1 (p->getDefaultValue()), juce::ModifierKeys::altModifier);
 
-    if (parameter == pInput || parameter == pOutput || parameter == pGateThreshold || parameter == pPedalInput
-        || parameter == pPedalOutput)
-        slider.setTextValueSuffix (" dB");
-    else if (parameter == pInputCalibration)
-        slider.setTextValueSuffix (" dBu");
-
-    const bool percentOfOne = parameter == pPedalMix || parameter == pSlim;
-    const bool tame = parameter == pHighCut;
-    const int decimals = parameter == pIrBlend ? 2 : 1;
-
-    slider.textFromValueFunction = [percentOfOne, tame, decimals] (double value) {
-        if (tame)
-            return juce::String (juce::roundToInt (value * 10.0)) + "%";
-        if (percentOfOne)
-            return juce::String (juce::roundToInt (value * 100.0)) + "%";
-        return decimalText (value, decimals);
-    };
-    slider.valueFromTextFunction = [percentOfOne, tame] (const juce::String& text) {
-        const double number = leadingNumber (text);
-        return percentOfOne ? number / 100.0 : (tame ? number / 10.0 : number);
-    };
+    const auto& display = parameterTable[(size_t) parameter].display;
+    slider.setTextValueSuffix (display.unit);
+    slider.textFromValueFunction = [&display] (double value) { return display.toText (value); };
+    slider.valueFromTextFunction = [&display] (const juce::String& text) { return display.fromText (text); };
 
     slider.updateText();
     knobs.push_back ({ parameter, std::move (record) });

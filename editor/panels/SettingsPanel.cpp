@@ -44,8 +44,8 @@ SettingsPanel::SettingsPanel (VantorLookAndFeel& lookAndFeelToUse, juce::AudioPr
     ampInputAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         parameters, parameterTable[pInput].id, ampInputSlider);
     // After binding: the attachment installs its own double-click value.
-    ampInputSlider.setTextValueSuffix (" dB");
-    ampInputSlider.setDoubleClickReturnValue (true, 0.0, juce::ModifierKeys::altModifier);
+    ampInputSlider.setTextValueSuffix (parameterTable[pInput].display.unit);
+    ampInputSlider.setDoubleClickReturnValue (true, parameterTable[pInput].defaultValue, juce::ModifierKeys::altModifier);
 
     addAndMakeVisible (loadPresetButton);
     loadPresetButton.setButtonText ("LOAD PRESET");

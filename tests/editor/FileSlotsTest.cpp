@@ -438,9 +438,10 @@ TEST (FileSlotPanel, DialogLoadsTheChosenFile)
         auto* dialog = vantor::test::findOnDesktop<juce::FileChooserDialogBox>();
         EXPECT_EQ (dialog->getName(), "Load amp model");
 
-        // A second click while the dialog is open does nothing.
+        // A second click while the dialog is open does nothing, nor does a preset button.
         ASSERT_TRUE (vantor::test::click (panel.button ("Load amp model")));
         ASSERT_TRUE (vantor::test::click (panel.button ("Load pedal model")));
+        panel.content->getPresetActions().choosePreset (false);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (dialogsOnDesktop(), 1);
 

@@ -207,7 +207,7 @@ TEST_F (Presets, SaveWritesTheTypedNameOrAddsTheExtension)
     }
     EXPECT_EQ (entriesOf (folder()), juce::StringArray ({ "kept.vantor2", "notes.txt", "plain.vantor2", "two.dots.here" }));
 
-    // Cancelled: nothing written, the dialog released.
+    // Cancelled: nothing written, nothing asked.
     content->getPresetActions().presetChosen (true, juce::File());
     EXPECT_EQ (entriesOf (folder()).size(), 4);
     EXPECT_EQ (findOnDesktop<juce::AlertWindow>(), nullptr);
@@ -400,6 +400,12 @@ TEST_F (Presets, TheResetBoxOpensWhileAFileDialogIsOpen)
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     content->getPresetActions().choosePreset (true); // a second dialog does not open
+    content->getFileSlots().chooseFile (0);          // nor does a file slot's
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    int dialogs = 0;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        dialogs += dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)) != nullptr ? 1 : 0;
+    EXPECT_EQ (dialogs, 1);
     EXPECT_EQ (dialog, findOnDesktop<juce::FileChooserDialogBox>());
 
     content->confirmReset();
