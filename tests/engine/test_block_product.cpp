@@ -214,7 +214,9 @@ TEST_P (KernelBuild, FusedTanhIsWithinSixUnitsInTheLastPlace)
             const long double exact = std::tanh (static_cast<long double> (x));
             const float rounded = static_cast<float> (exact);
             if (std::abs (x) >= 9.01091385f)
+            {
                 ASSERT_EQ (out[i], rounded) << x;
+            }
             const long double ulp = std::nextafter (std::abs (rounded), 2.0f) - std::abs (rounded);
             const double error = static_cast<double> (std::abs (out[i] - exact) / ulp);
             if (error > worst)

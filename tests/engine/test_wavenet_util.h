@@ -158,7 +158,9 @@ inline void expect_matches_reference (const ReferenceFixture& f, float relative_
     ASSERT_EQ (model->NumInputChannels(), static_cast<int> (f.input.size()));
     ASSERT_EQ (model->NumOutputChannels(), static_cast<int> (f.expected.size()));
     if (f.prewarm_samples >= 0)
+    {
         EXPECT_EQ (model->PrewarmSampleCount(), f.prewarm_samples);
+    }
 
     const auto output = run_fixed_blocks (*model, f.input, f.block_size);
     const float tolerance = relative_tolerance * std::max (1.0f, peak (f.expected));
