@@ -244,13 +244,8 @@ void ConvNet::Process (float** input, float** output, int num_frames)
     if (num_frames <= 0)
         return;
 
-    if (max_buffer_size <= 0)
-    {
-        // Never sized: nothing can run yet, so the block is silence.
-        for (int c = 0; c < out_channels; ++c)
-            std::fill (output[c], output[c] + num_frames, 0.0f);
+    if (SilenceWhileUnsized (output, num_frames))
         return;
-    }
 
     // A host block longer than promised runs in pieces the buffers can hold.
     std::array<float*, limits::kMaxModelChannels> in {};

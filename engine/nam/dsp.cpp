@@ -141,6 +141,15 @@ void assign_zeros_cancellable (std::vector<float>& buffer, std::size_t count)
     }
 }
 
+bool DSP::SilenceWhileUnsized (float** output, int num_frames) const noexcept
+{
+    if (max_buffer_size > 0)
+        return false;
+    for (int c = 0; c < out_channels; ++c)
+        std::fill (output[c], output[c] + num_frames, 0.0f);
+    return true;
+}
+
 void DSP::Process (float** input, float** output, int num_frames)
 {
     if (num_frames <= 0)

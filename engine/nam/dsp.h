@@ -166,6 +166,10 @@ public:
     void SetOutputLevel (double level_dbu);
 
 protected:
+    /** While the model was never sized (no Reset or SetMaxBufferSize yet) nothing can run:
+        fills the block's outputs with silence and returns true. [audio thread] */
+    bool SilenceWhileUnsized (float** output, int num_frames) const noexcept;
+
     bool has_loudness = false;
     double loudness = 0.0;
     double expected_sample_rate = -1.0;

@@ -175,12 +175,8 @@ void LanesWaveNet::Process (float** input, float** output, int num_frames)
 {
     if (num_frames <= 0)
         return;
-    if (max_buffer_size <= 0)
-    {
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            std::fill (output[c], output[c] + num_frames, 0.0f);
+    if (SilenceWhileUnsized (output, num_frames))
         return;
-    }
     std::array<const float*, limits::kMaxModelChannels> in {};
     std::array<float*, limits::kMaxModelChannels> out {};
     for (int done = 0; done < num_frames; done += max_buffer_size)

@@ -153,13 +153,8 @@ void WaveNet::Process (float** input, float** output, int num_frames)
     if (num_frames <= 0)
         return;
 
-    if (max_buffer_size <= 0)
-    {
-        // Never sized: nothing can run yet, so the block is silence.
-        for (int c = 0; c < NumOutputChannels(); ++c)
-            std::fill (output[c], output[c] + num_frames, 0.0f);
+    if (SilenceWhileUnsized (output, num_frames))
         return;
-    }
 
     if (num_frames <= max_buffer_size)
     {
