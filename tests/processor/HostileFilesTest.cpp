@@ -39,6 +39,24 @@ std::optional<ImpulseResponse> readOrRefuse (const juce::File& file, juce::Strin
     }
     return std::nullopt;
 }
+
+/** Writes each row's bytes to a file of the row's name in a fresh folder and expects the
+    response reader to refuse it with messageOf (row) followed by the name. */
+template <typename Rows, typename MessageOf>
+void expectResponsesRefused (const Rows& rows, MessageOf messageOf)
+{
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& row : rows)
+    {
+        const auto file = folder.getChildFile (row.name);
+        file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
+        juce::String message;
+        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
+        EXPECT_EQ (message, messageOf (row) + row.name);
+    }
+    folder.deleteRecursively();
+}
 struct Bytes
 {
     std::vector<std::uint8_t> data;
@@ -183,17 +201,7 @@ TEST (HostileFiles, ResponseHeadersWithFramesTooLargeToReadAreRefused)
         { "extensible.wav", Bytes().text ("RIFF").littleEndian (0x1e0, 4).text ("WAVEfmt ").littleEndian (0xf9100010, 4).littleEndian (0xfffe, 2).littleEndian (8193, 2) },
     };
 
-    const auto folder = juce::File::createTempFile ("hostile");
-    ASSERT_TRUE (folder.createDirectory());
-    for (const auto& row : rows)
-    {
-        const auto file = folder.getChildFile (row.name);
-        file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
-        juce::String message;
-        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
-        EXPECT_EQ (message, juce::String ("IR must be a readable audio file of at most 10 seconds: ") + row.name);
-    }
-    folder.deleteRecursively();
+    expectResponsesRefused (rows, [] (const auto&) { return juce::String ("IR must be a readable audio file of at most 10 seconds: "); });
 }
 
 // Responses a reader would have misread: JUCE's WAV and AIFF readers copy samples of 8, 16, 24
@@ -225,17 +233,7 @@ TEST (HostileFiles, ResponsesTheReadersWouldMisreadAreRefused)
         { "not a number.wav", wavHolding (3, 1, 32, floatSound ({ 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f })), read },
     };
 
-    const auto folder = juce::File::createTempFile ("hostile");
-    ASSERT_TRUE (folder.createDirectory());
-    for (const auto& row : rows)
-    {
-        const auto file = folder.getChildFile (row.name);
-        file.replaceWithData (row.bytes.data.data(), row.bytes.data.size());
-        juce::String message;
-        EXPECT_FALSE (readOrRefuse (file, message).has_value()) << row.name;
-        EXPECT_EQ (message, row.message + row.name);
-    }
-    folder.deleteRecursively();
+    expectResponsesRefused (rows, [] (const auto& row) { return row.message; });
 }
 
 // Every width the readers decode still reads, at its value (ChainBuild.RealCapturesAndResponses
