@@ -56,6 +56,7 @@ float VantorAudioProcessor::parameterValue (int index) const noexcept
 void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const juce::ScopedLock prepare (prepareLock);
+    buildingChains = true;
     prepared = false;
     syncEngineMode();
     clearMeters();
@@ -151,6 +152,7 @@ bool VantorAudioProcessor::acceptBuild (const BuildResult& result, const std::fu
 void VantorAudioProcessor::releaseResources()
 {
     prepared = false;
+    buildingChains = false;
     ++tunerEpoch;
     tunerFrequency = 0.0;
     clearMeters();

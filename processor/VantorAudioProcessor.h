@@ -96,6 +96,11 @@ public:
         operator bool() const noexcept { return load(); }
     };
     const PendingFlag reloadPending { generation, installedGeneration };
+    /** reloadPending while the host has the processor prepared (from the start of prepareToPlay
+        until releaseResources), the only time its chains are built: a request made before the
+        host prepares, or while no audio device runs, waits for the host rather than for a
+        load. What the editor shows as loading. [any thread] */
+    bool isLoadingChain() const noexcept { return buildingChains.load() && reloadPending.load(); }
     std::atomic<int> loadedIrMask { 0 };
     std::atomic<bool> modelIsSlimmable { false };
 
@@ -152,6 +157,7 @@ private:
     std::atomic<int> currentChannels { 2 };
     std::atomic<int> currentMaxBlock { 512 };
     std::atomic<bool> prepared { false };
+    std::atomic<bool> buildingChains { false }; // from the start of prepareToPlay until releaseResources
     // Set by the destructor before it stops the loader thread: closing the plug-in never waits
     // for a slow document to finish loading.
     std::atomic<bool> stopLoading { false };

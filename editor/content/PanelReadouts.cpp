@@ -73,7 +73,7 @@ PanelReadouts::Shown PanelReadouts::readoutsToShow (const juce::String& message)
         next.meterPixels[bar] = meterBarHeight (*levels[bar], meterBar (bar).getHeight());
         next.meterClips[bar] = meterClips (*levels[bar]);
     }
-    next.loading = processor.reloadPending.load();
+    next.loading = processor.isLoadingChain();
     const bool tunerEnabled = processor.parameterValue (pTunerEnabled) >= 0.5f;
     if (tunerEnabled && ! tunerStrip.isValid())
         tunerStrip = loadAccentImage ("tunerFrames_png", lookAndFeel.getAccent());

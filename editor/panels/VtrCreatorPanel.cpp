@@ -34,6 +34,25 @@ juce::String userText (const std::exception& e)
 {
     return juce::String::fromUTF8 (e.what());
 }
+
+// JUCE names the documents folder whether or not it exists (a fresh home may have none), and a
+// save dialog opened in a missing folder writes nowhere.
+juce::File saveFolder()
+{
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return documents.isDirectory() ? documents : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+// The amp's name, trimmed and made a legal file name, with ".vtr". Leading dots would hide the
+// file; a name of nothing but dots, blanks or characters a file name cannot hold leaves nothing
+// to suggest (and ".vtr" alone would be hidden too).
+juce::String suggestedFileName (const juce::String& ampName)
+{
+    auto name = juce::File::createLegalFileName (ampName.trim()).trim();
+    while (name.startsWithChar ('.'))
+        name = name.substring (1).trimStart();
+    return (name.isEmpty() ? juce::String ("Untitled") : name) + ".vtr";
+}
 } // namespace
 
 VtrCreatorPanel::VtrCreatorPanel (VantorLookAndFeel& lookAndFeelToUse, VantorAudioProcessor& processorToUse)
@@ -239,12 +258,7 @@ void VtrCreatorPanel::chooseDestination()
     if (chooser != nullptr || busy)
         return;
 
-    // A name of nothing but characters a file name cannot hold leaves nothing to suggest, and
-    // ".vtr" alone would be a hidden file.
-    auto fileName = juce::File::createLegalFileName (nameField.getText().trim()).trim();
-    if (fileName.isEmpty())
-        fileName = "Untitled";
-    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (fileName + ".vtr");
+    const auto suggested = saveFolder().getChildFile (suggestedFileName (nameField.getText()));
 
     chooser = makeFileChooser ("Save VTR amp", suggested, "*.vtr");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles

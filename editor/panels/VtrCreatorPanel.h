@@ -57,7 +57,8 @@ public:
     void choose (int slot);
     /** Starts the check of the given (slot, file) pairs; dropped while busy. */
     void validateFiles (std::vector<std::pair<int, juce::File>> pairs);
-    /** Opens the save dialog, unless a dialog is open or a task runs; its choice starts the write. */
+    /** Opens the save dialog, unless a dialog is open or a task runs; its choice starts the write.
+        The dialog starts in the documents folder, or in the home folder when there is none. */
     void chooseDestination();
 
     /** What the open dialog of `choose` hands over: an empty file when it was cancelled. */

@@ -217,6 +217,10 @@ NAM_KERNEL_INLINE void rational_tanh (V& x)
             x = multiply_add (x, num, den * splat_of<V> (0.5f)) / den;
         else
             x = (x * num) / den;
+#else
+        // Only the wide builds (x86-64 alone) have the fused multiply-adds these fits were
+        // made with; a kernel elsewhere that asked for one would otherwise get x back unchanged.
+        static_assert (! Fit::estrin, "rational_tanh: a fit in Estrin's order needs the x86-64 wide builds");
 #endif
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "nam/kernel_vectors.h"
 
@@ -23,6 +25,53 @@ constexpr int kWideGroups[] = { 4, 6, 8, 12 };
 // 16/8 ones the same within the noise.
 constexpr int kShortWideGroups[] = { 4, 6 };
 constexpr int kShortRows = 12;
+
+// Every group size a build has a tile for, by the lanes of its widest vector: its own tables
+// name no other.
+template <int lanes>
+constexpr const auto& tile_sizes()
+{
+    if constexpr (lanes < 16)
+        return kNarrowGroups;
+    else
+        return kWideGroups;
+}
+
+// Which row groups a product of `rows` rows runs in a build whose widest vector holds `lanes`
+// floats: returns f.template operator()<sizes>() with that table as a constant. The packing of
+// the weights (lane_weight_rows) and the kernel both ask here and nowhere else, so a packed
+// column always holds every row the kernel's groups read.
+template <int lanes, typename F>
+decltype (auto) with_row_groups (int rows, F&& f)
+{
+    if constexpr (lanes >= 16)
+        if (rows <= kShortRows)
+            return f.template operator()<kShortWideGroups>();
+    return f.template operator()<tile_sizes<lanes>()>();
+}
+
+template <std::size_t N>
+constexpr bool ascending (const int (&sizes)[N])
+{
+    for (std::size_t i = 1; i < N; ++i)
+        if (sizes[i] <= sizes[i - 1])
+            return false;
+    return true;
+}
+
+template <std::size_t N, std::size_t M>
+constexpr bool all_among (const int (&sizes)[N], const int (&among)[M])
+{
+    for (const int size : sizes)
+        if (std::find (std::begin (among), std::end (among), size) == std::end (among))
+            return false;
+    return true;
+}
+
+// fitting_group takes the first size that holds the rows and the last as the largest; the
+// AVX-512 kernel has tiles for the sizes of its short products.
+static_assert (ascending (kNarrowGroups) && ascending (kWideGroups) && ascending (kShortWideGroups));
+static_assert (all_among (kShortWideGroups, tile_sizes<16>()));
 
 template <std::size_t N>
 int fitting_group (const int (&sizes)[N], int rows)
@@ -151,9 +200,18 @@ void run_plain (const LaneProduct& p)
 
 int lane_weight_rows (int rows, KernelSet kernels)
 {
-    if (kernels == KernelSet::avx512)
-        return rows <= kShortRows ? weight_rows_for (kShortWideGroups, rows) : weight_rows_for (kWideGroups, rows);
-    return weight_rows_for (kNarrowGroups, rows);
+    const auto end_of_groups = [rows]<const auto& sizes>() { return weight_rows_for (sizes, rows); };
+#if NAM_VECTOR_TYPES
+    // The width of the build that run() will take for this set, which need not be the set's
+    // own: a compiler without the wide builds runs the portable one for every set.
+    return in_build (kernels, [rows, &end_of_groups] (auto build) {
+        return with_row_groups<static_cast<int> (sizeof (typename decltype (build)::Widest) / sizeof (float))> (rows, end_of_groups);
+    });
+#else
+    // The plain loops read any packing of at least `rows` rows: the portable build's 4 lanes.
+    (void) kernels;
+    return with_row_groups<4> (rows, end_of_groups);
+#endif
 }
 
 void run (const LaneProduct& product, KernelSet kernels)

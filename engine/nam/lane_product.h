@@ -47,8 +47,8 @@ struct LaneProduct
     std::ptrdiff_t also_stride = 0;
 };
 
-/** Rows a packed weight column of a product of `rows` outputs holds in the given build:
-    the row groups the kernel runs read up to here. */
+/** Rows a packed weight column of a product of `rows` outputs holds for the build that run()
+    takes for `kernels`: the row groups that build's kernel runs read up to here. */
 int lane_weight_rows (int rows, KernelSet kernels);
 
 /** Computes the product with the given build, which the processor must run. Allocates

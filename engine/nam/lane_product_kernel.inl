@@ -110,34 +110,34 @@ NAM_KERNEL_INLINE void lane_group (const LaneProduct& p, int row0, int count, st
     }
 }
 
-// Row groups of two vectors of frames, or on AVX-512 four vectors for products of up to
-// kShortRows rows and two for the 8- and 12-row groups of taller ones.
+// Vectors of frames in a tile of `group` rows: two, or on AVX-512 four for groups of up to 6
+// rows (all of them in products of up to kShortRows rows) and two for the taller 8- and 12-row
+// groups.
+template <typename V>
+constexpr int frame_vectors (int group)
+{
+    return lanes_of<V> == 16 && group <= 6 ? 4 : 2;
+}
+
+// The tile of a group of `size` rows, `size` one of `sizes`: one instantiation per size, the
+// largest taking every size that none of the others is (`i` runs over the others).
+template <typename V, TileForm F, const auto& sizes, std::size_t... i>
+NAM_KERNEL_INLINE void run_group (const LaneProduct& p, int row0, int size, int count, std::index_sequence<i...>)
+{
+    constexpr int largest = sizes[sizeof...(i)];
+    if (! ((size == sizes[i] && (lane_group<V, frame_vectors<V> (sizes[i]), sizes[i], F> (p, row0, count), true)) || ...))
+        lane_group<V, frame_vectors<V> (largest), largest, F> (p, row0, count);
+}
+
+// The row groups with_row_groups gives for the product, each with its tile.
 void run_lane_product (Build, const LaneProduct& p)
 {
     using V = typename Build::Widest;
     with_form (p, [&p]<TileForm F>() {
-        if constexpr (lanes_of<V> < 16)
-            for_each_group (kNarrowGroups, p.rows, [&p] (int row0, int size, int count) {
-                if (size == 4)
-                    lane_group<V, 2, 4, F> (p, row0, count);
-                else
-                    lane_group<V, 2, 6, F> (p, row0, count);
-            });
-        else
-        {
-            const auto group = [&p] (int row0, int size, int count) {
-                switch (size)
-                {
-                    case 4: lane_group<V, 4, 4, F> (p, row0, count); break;
-                    case 6: lane_group<V, 4, 6, F> (p, row0, count); break;
-                    case 8: lane_group<V, 2, 8, F> (p, row0, count); break;
-                    default: lane_group<V, 2, 12, F> (p, row0, count); break;
-                }
-            };
-            if (p.rows <= kShortRows)
-                for_each_group (kShortWideGroups, p.rows, group);
-            else
-                for_each_group (kWideGroups, p.rows, group);
-        }
+        constexpr auto& tiles = tile_sizes<lanes_of<V>>();
+        const auto group = [&p] (int row0, int size, int count) {
+            run_group<V, F, tiles> (p, row0, size, count, std::make_index_sequence<std::size (tiles) - 1>());
+        };
+        with_row_groups<lanes_of<V>> (p.rows, [&p, &group]<const auto& sizes>() { for_each_group (sizes, p.rows, group); });
     });
 }

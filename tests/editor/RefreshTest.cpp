@@ -784,6 +784,37 @@ TEST (Refresh, LoadingShowsWhileARequestWaitsForItsChain)
     EXPECT_EQ (changedPixels (panelArea (*rig.content, loading), idle), 0);
 }
 
+TEST (Refresh, LoadingStaysOffWhileNoChainCanBeBuilt)
+{
+    // The standalone program without an audio device never prepares the processor, and a host
+    // that has released it builds no chain either: a request then waits for the host, not for
+    // a load, however long the program runs.
+    chain::Scratch scratch;
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    auto editor = openEditor (*p);
+    auto& content = *findFirst<Content> (*editor);
+    const juce::Rectangle<int> loading (650, 23, 150, 18);
+    content.refresh();
+    const auto idle = panelArea (content, loading);
+
+    p->loadImpulseResponse (FileSlot::responseA, scratch.writeWav ("Room A.wav", { chain::impulse (64, 0) }, rate));
+    ASSERT_TRUE (p->reloadPending.load());
+    content.refresh();
+    EXPECT_EQ (changedPixels (panelArea (content, loading), idle), 0) << "never prepared";
+
+    p->prepareToPlay (rate, 512); // builds and installs the chain of the request
+    ASSERT_EQ (p->loadedIrMask.load(), 1);
+    content.refresh();
+    EXPECT_EQ (changedPixels (panelArea (content, loading), idle), 0) << "prepared, chain installed";
+
+    p->releaseResources();
+    p->loadImpulseResponse (FileSlot::responseB, scratch.writeWav ("Room B.wav", { chain::impulse (64, 3) }, rate));
+    ASSERT_TRUE (p->reloadPending.load());
+    content.refresh();
+    EXPECT_EQ (changedPixels (panelArea (content, loading), idle), 0) << "released";
+    editor.reset();
+}
+
 TEST (Refresh, ModelSizeHelpFollowsWhetherTheModelCanChangeSize)
 {
     PanelRig rig;

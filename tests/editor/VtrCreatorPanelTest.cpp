@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace juce
@@ -106,6 +109,30 @@ juce::FileChooserDialogBox* openDialogBox()
             return box;
     return nullptr;
 }
+
+/** Points HOME at a folder for the scope's life. JUCE's home folder is HOME, and its documents
+    folder HOME/Documents, whether it exists or not, unless HOME/.config/user-dirs.dirs names
+    another. */
+class ScopedHome
+{
+public:
+    explicit ScopedHome (const juce::File& folder)
+    {
+        if (const char* home = std::getenv ("HOME"))
+            previous = home;
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous)
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+    }
+
+private:
+    std::optional<std::string> previous;
+};
 
 juce::String refusalOf (const juce::File& capture)
 {
@@ -363,11 +390,20 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameOrUntitledAndWritesTheN
         writeVtrFile (destination, name, files);
     };
 
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto home = scratch.file ("home");
+    const auto documents = home.getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory());
+    const ScopedHome scopedHome (home);
     const std::vector<std::pair<juce::String, juce::String>> names {
+        { "My Amp", "My Amp.vtr" },
         { " My/Amp? ", "MyAmp.vtr" },
+        { "a/b:c", "abc.vtr" },
         { "???", "Untitled.vtr" },     // nothing legal is left: a visible name, not ".vtr"
         { " <?> * ", "Untitled.vtr" }, // nor a blank one
+        { ".hidden", "hidden.vtr" },   // a leading dot would hide the file
+        { "...", "Untitled.vtr" },
+        { "  ..  ", "Untitled.vtr" },
+        { ". .Amp", "Amp.vtr" },
         { " Amp", "Amp.vtr" },
     };
     for (const auto& [typed, suggested] : names)
@@ -406,6 +442,30 @@ TEST_F (VtrCreator, SaveDialogSuggestsTheTrimmedLegalNameOrUntitledAndWritesTheN
     EXPECT_EQ (panel->getStatus(), "Saved amp.vtr");
     EXPECT_EQ (panel->getSavedFile(), saved);
     EXPECT_EQ (readVtrFile (saved).name, "Amp");
+}
+
+TEST_F (VtrCreator, SaveDialogStartsAtHomeWhenThereIsNoDocumentsFolder)
+{
+    // A fresh home: a save in the dialog's own folder must land.
+    const auto home = scratch.file ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const ScopedHome scopedHome (home);
+    fill ({ { 0, captures[0] }, { 1, captures[1] } });
+
+    ASSERT_TRUE (click (button ("CONVERT & SAVE .vtr")));
+    auto* box = openDialogBox();
+    ASSERT_NE (box, nullptr);
+    const auto expected = home.getChildFile ("My Amplifier.vtr");
+    EXPECT_EQ (findAll<juce::FileBrowserComponent> (*box).at (0)->getSelectedFile (0).getFullPathName(), expected.getFullPathName());
+
+    auto& save = *buttonsWithText (*box, "Save").at (0);
+    ASSERT_TRUE (waitFor ([&] { return save.isEnabled(); }));
+    save.triggerClick();
+    ASSERT_TRUE (waitFor ([&] { return ! panel->isDialogOpen(); }));
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (panel->getStatus(), "Saved My Amplifier.vtr");
+    EXPECT_EQ (panel->getSavedFile().getFullPathName(), expected.getFullPathName());
+    EXPECT_EQ (readVtrFile (expected).models.size(), 2u);
 }
 
 TEST_F (VtrCreator, BundleTakesTheFilledSlotsInOrder)
