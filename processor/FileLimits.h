@@ -99,13 +99,14 @@ inline constexpr double impulseResponseSilence = 1.0e-5;
     seconds of loader time. With it the 10-second cap bounds a stream to 480,000 frames. */
 inline constexpr std::uint32_t minFlacFrameSamples = 16;
 
-/** Samples of all channels together (channels x length) a FLAC response may hold: as many as the
-    longest stereo response the caps admit (2 x 10 s x 768 kHz). libFLAC decodes every channel of
-    a frame, though only the first two are used, and a 32-bit sample predicted from 32 before it
-    costs it 32 multiplications in 64 bits: 8 such channels of 10 s at 768 kHz (a 10 MB file)
-    took 0.9 s. At this cap the worst takes a quarter of that. Eight channels of 10 s are still
-    read up to 192 kHz. */
-inline constexpr std::uint64_t maxFlacChannelSamples = 2 * 10 * 768'000;
+/** Samples of all channels together (channels x length) a FLAC or Ogg Vorbis response may hold:
+    as many as the longest stereo response the caps admit (2 x 10 s x 768 kHz). The decoders
+    decode every channel of a file, though only the first two are used: libFLAC spends 32
+    multiplications in 64 bits on a 32-bit sample predicted from the 32 before it, and 8 such
+    channels of 10 s at 768 kHz (a 10 MB file) took 0.9 s; Vorbis costs more a sample, and allows
+    255 channels. At this cap the worst FLAC takes a quarter of that. Eight channels of 10 s are
+    still read up to 192 kHz, sixteen (third-order ambisonics) up to 96 kHz. */
+inline constexpr std::uint64_t maxDecodedChannelSamples = 2 * 10 * 768'000;
 
 //==============================================================================
 // Saved state and presets

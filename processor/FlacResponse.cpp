@@ -59,7 +59,7 @@ std::optional<StreamInfo> streamInfoAt (const std::uint8_t* p, std::size_t size,
 bool withinCaps (const StreamInfo& info)
 {
     return info.channels * info.bits >= 8 && info.rate >= minImpulseResponseRate && info.rate <= maxImpulseResponseRate
-        && static_cast<double> (info.total) <= maxImpulseResponseSeconds * info.rate && info.total * info.channels <= maxFlacChannelSamples;
+        && static_cast<double> (info.total) <= maxImpulseResponseSeconds * info.rate && info.total * info.channels <= maxDecodedChannelSamples;
 }
 
 struct Decoding
@@ -171,7 +171,7 @@ ResponseDecoding decodeFlacResponse (const juce::MemoryBlock& bytes)
 
     // A known length is read to its end and no further, as JUCE's reader did; an unknown one
     // until one sample past 10 seconds shows the stream is too long.
-    const auto cap = std::min ((std::uint64_t) (maxImpulseResponseSeconds * d.info.rate), maxFlacChannelSamples / d.info.channels);
+    const auto cap = std::min ((std::uint64_t) (maxImpulseResponseSeconds * d.info.rate), maxDecodedChannelSamples / d.info.channels);
     d.limit = d.info.total != 0 ? d.info.total : cap + 1;
     d.keptChannels = (int) std::min (d.info.channels, 2u);
     for (int c = 0; c < d.keptChannels; ++c)

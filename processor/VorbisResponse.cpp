@@ -79,7 +79,7 @@ ResponseDecoding decodeVorbisResponse (const juce::MemoryBlock& bytes)
     if (info == nullptr || info->channels != (int) pages.channels || info->rate != (long) pages.rate)
         return result;
 
-    const auto cap = (std::int64_t) (maxImpulseResponseSeconds * pages.rate);
+    const auto cap = std::min ((std::int64_t) (maxImpulseResponseSeconds * pages.rate), (std::int64_t) (maxDecodedChannelSamples / pages.channels));
     const int keptChannels = std::min (info->channels, 2);
     std::array<std::vector<float>, 2> kept;
     std::int64_t samples = 0;

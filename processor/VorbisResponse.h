@@ -19,7 +19,8 @@
     pages, as a stream it cannot seek in (opening a seekable stream makes it search out and
     parse every link of the file first), and only what it delivers is kept: decoding stops at
     the end, at a hole or an error, and at a link of other channels or rate; more than 10
-    seconds is no response; nothing at all is nothingDecoded.
+    seconds, or more than limits::maxDecodedChannelSamples of all channels together, is no
+    response; nothing at all is nothingDecoded.
 
     The thread's cancellation flag is honoured between reads: nam::Cancelled is thrown.
     [loader thread, or any thread] */

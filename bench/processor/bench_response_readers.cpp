@@ -103,7 +103,7 @@ void shortestFramesAtTheCap (benchmark::State& state)
 {
     const bool known = state.range (0) != 0;
     const auto channels = (unsigned) state.range (1);
-    const std::uint64_t cap = vantor::limits::maxFlacChannelSamples / channels;
+    const std::uint64_t cap = vantor::limits::maxDecodedChannelSamples / channels;
     readResponse (state, "short " + std::to_string (known) + " " + std::to_string (channels), [&] {
         return framesUpTo (crafted::flacHeader (768000, channels, 8, known ? cap : 0, 16, 16), constantFrame (16, channels, 8), fileCap);
     });
@@ -127,7 +127,7 @@ void costliestSamples (benchmark::State& state)
 {
     const bool lpc = state.range (0) != 0;
     const auto channels = (unsigned) state.range (1);
-    const std::uint64_t frames = vantor::limits::maxFlacChannelSamples / channels / 4096;
+    const std::uint64_t frames = vantor::limits::maxDecodedChannelSamples / channels / 4096;
     readResponse (state, (lpc ? "lpc " : "verbatim ") + std::to_string (channels), [&] {
         auto f = constantFrame (4096, channels, 32);
         if (lpc)

@@ -141,6 +141,9 @@ TEST (HostileResponses, FlacStreamsOfUnknownOrImplausibleLengthAreBounded)
         { "a length of 2^32.flac", stream (wrap, 30), notAResponse },
         { "a length of 2^32 + 4096.flac", stream (wrap + 4096, 30), notAResponse },
         { "a known length, read no further.flac", stream (5000, 30), {}, 5000, 2 },
+        // Every channel is decoded, though two are used: 8 channels may hold what 2 of 10 s do.
+        { "8 channels of 2.6 s at 768 kHz.flac", stream (2'000'000, 2, 768000), notAResponse },
+        { "8 channels of 2.5 s at 768 kHz.flac", stream (1'920'000, 2, 768000), {}, 8192, 2 },
         { "one sample, then two long frames.flac", shortThenLong, {}, 1 },
     });
 }
