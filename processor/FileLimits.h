@@ -79,6 +79,35 @@ inline constexpr unsigned int maxImpulseResponseSampleBits = 64;
     +146 dBFS. */
 inline constexpr float maxImpulseResponsePeak = 1000.0f;
 
+/** Largest energy (the root of the sum of squares) of a response channel we keep: its gain on
+    white noise, and so about what it adds to a guitar's level. 316 is +50 dB. Real cabinet,
+    plate and room responses measure 1.8 to 19 (the cabinet and room responses the tests load,
+    4.3 and 8.8), so the cap is 16 times the strongest; a 10-second hall at 768 kHz whose tail
+    starts at a fifth of full scale (a peak near full scale) measures about 150. The peak cap
+    bounds one sample, not what a response does to a signal: one float sample of 1000 added
+    60 dB, and ten seconds of a sine of amplitude 999 at 8 kHz played at +70 dBFS. */
+inline constexpr double maxImpulseResponseEnergy = 316.0;
+
+/** Energy at or below which a response channel is silent: -100 dB, where every level of the
+    program is silence. A response whose channels we keep are all silent would play the
+    cabinet as silence without a word. */
+inline constexpr double impulseResponseSilence = 1.0e-5;
+
+/** Fewest samples a FLAC frame holds, but for the last one of a stream: the format requires it,
+    so a shorter frame ends the stream. Without it a crafted file of frames of one sample each
+    makes the decoder run once a sample: 10 seconds at 768 kHz are 7.7 million frames, many
+    seconds of loader time. With it the 10-second cap bounds a stream to 480,000 frames. */
+inline constexpr std::uint32_t minFlacFrameSamples = 16;
+
+/** Samples of all channels together (channels x length) a FLAC or Ogg Vorbis response may hold:
+    as many as the longest stereo response the caps admit (2 x 10 s x 768 kHz). The decoders
+    decode every channel of a file, though only the first two are used: libFLAC spends 32
+    multiplications in 64 bits on a 32-bit sample predicted from the 32 before it, and 8 such
+    channels of 10 s at 768 kHz (a 10 MB file) took 0.9 s; Vorbis costs more a sample, and allows
+    255 channels. At this cap the worst FLAC takes a quarter of that. Eight channels of 10 s are
+    still read up to 192 kHz, sixteen (third-order ambisonics) up to 96 kHz. */
+inline constexpr std::uint64_t maxDecodedChannelSamples = 2 * 10 * 768'000;
+
 //==============================================================================
 // Saved state and presets
 

@@ -2,9 +2,11 @@
 //   seed_writer <folder>   -> <folder>/nam, <folder>/ir, <folder>/state
 // nam: a small document of each architecture family (ConvNet and more come from the test
 // fixtures, which tests/fuzz/fuzz.sh adds). ir: a short response in each format the reader
-// knows, as the target frames it (first byte picks the extension). state: blobs saved by
+// knows, as the target frames it (first byte picks the extension), and crafted files the
+// readers once failed on (CraftedResponses.h). state: blobs saved by
 // the processor itself, with and without files, and an older schema.
 
+#include "CraftedResponses.h"
 #include "FuzzFiles.h"
 #include "VantorAudioProcessor.h"
 
@@ -27,6 +29,13 @@ void writeIrSeed (const juce::File& folder, const char* name, std::uint8_t exten
     temporary.loadFileAsData (bytes);
     temporary.deleteFile();
     folder.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+void writeBytesSeed (const juce::File& folder, const char* name, std::uint8_t extensionIndex, const crafted::Bytes& bytes)
+{
+    juce::MemoryBlock seed (&extensionIndex, 1);
+    seed.append (bytes.data(), bytes.size());
+    folder.getChildFile (name).replaceWithData (seed.getData(), seed.getSize());
 }
 
 void saveState (VantorAudioProcessor& processor, const juce::File& file)
@@ -63,6 +72,32 @@ int main (int argc, char** argv)
     writeIrSeed (ir, "pcm24.aiff", 1, aiff, 96000.0, 24);
     writeIrSeed (ir, "pcm16.flac", 2, flac, 48000.0, 16);
     writeIrSeed (ir, "vorbis.ogg", 3, ogg, 44100.0, 16);
+
+    // Files the readers once crashed on, hung on or misread: a chained Ogg file whose links
+    // differ in channels, one whose audio packets are all marked as headers, a FLAC stream of
+    // unknown length, one whose length is 2^32, one of frames of one sample, and one whose
+    // frames disagree with STREAMINFO in bits, channels and rate.
+    const auto stereo = crafted::vorbisOf (crafted::decayingSound (2, 600), 48000.0);
+    const auto mono = crafted::vorbisOf (crafted::decayingSound (1, 600), 48000.0);
+    writeBytesSeed (ir, "chained.ogg", 3, crafted::joined (stereo, mono));
+    writeBytesSeed (ir, "no-audio.ogg", 3, crafted::withAudioPacketsMarkedAsHeaders (stereo));
+    writeBytesSeed (ir, "unknown-length.flac", 2, crafted::flacConstantStream (48000, 2, 8, 0, 64, 3, 20));
+    writeBytesSeed (ir, "length-2-to-32.flac", 2, crafted::flacConstantStream (48000, 2, 8, std::uint64_t { 1 } << 32, 64, 3, 20));
+    writeBytesSeed (ir, "one-sample-frames.flac", 2, crafted::flacConstantStream (48000, 1, 16, 0, 1, 3, 300));
+    {
+        auto disagreeing = crafted::flacHeader (48000, 2, 8, 0, 16, 64);
+        crafted::FlacFrame f;
+        f.variable = true, f.blockSize = 64, f.channels = 2, f.bits = 8, f.values = { 20 };
+        const auto add = [&] { disagreeing = crafted::joined (std::move (disagreeing), crafted::flacFrame (f)); f.number += f.blockSize; };
+        add();
+        f.bits = 24, f.headerBits = 24, f.values = { 0x123456 };
+        add();
+        f.bits = 8, f.headerBits = 0, f.channels = 1, f.values = { 20 };
+        add();
+        f.channels = 2, f.rateCode = 9;
+        add();
+        writeBytesSeed (ir, "disagreeing-frames.flac", 2, disagreeing);
+    }
 
     const auto state = root.getChildFile ("state");
     state.createDirectory();

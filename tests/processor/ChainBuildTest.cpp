@@ -107,7 +107,8 @@ TEST (ChainBuild, RefusedResponseFiles)
 TEST (ChainBuild, ResponseOfExactlyTenSecondsIsAccepted)
 {
     Scratch scratch;
-    const auto file = scratch.writeWav ("ten.wav", { std::vector<float> (80000, 0.0f) }, 8000.0, 16);
+    // An impulse: a silent response is refused for its silence.
+    const auto file = scratch.writeWav ("ten.wav", { impulse (80000, 0, 0.5f) }, 8000.0, 16);
     juce::String message;
     auto chain = build (files ({}, {}, {}, file.getFullPathName()), message);
     ASSERT_NE (chain, nullptr) << message;

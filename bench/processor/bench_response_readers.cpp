@@ -1,0 +1,141 @@
+// Loader time of the worst FLAC responses within the file-size cap: how long readImpulseResponse
+// takes, file read included, to accept or refuse each. The goal is under a second for any FLAC
+// file up to limits::maxImpulseResponseFileBytes. JUCE's FLAC reader took 38 s for the 3 MB
+// stream of unknown length below and minutes for the 24 MB one.
+//
+// Counters: "bytes" is the file's size, "samples" what was read (0 when refused).
+
+#include "CraftedResponses.h"
+#include "FileLimits.h"
+#include "ImpulseResponse.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <map>
+
+namespace
+{
+using crafted::Bytes;
+
+constexpr std::size_t megabyte = 1 << 20;
+const std::size_t fileCap = (std::size_t) vantor::limits::maxImpulseResponseFileBytes;
+
+/** Frames like `f`, numbered by frame, appended while the stream stays within `bytes`. */
+Bytes framesUpTo (Bytes stream, crafted::FlacFrame f, std::size_t bytes, std::uint64_t frames = ~std::uint64_t { 0 })
+{
+    stream.reserve (bytes);
+    for (std::uint64_t i = 0; i < frames; ++i)
+    {
+        f.number = i;
+        const auto frame = crafted::flacFrame (f);
+        if (stream.size() + frame.size() > bytes)
+            break;
+        stream.insert (stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
+
+crafted::FlacFrame constantFrame (unsigned blockSize, unsigned channels, unsigned bits)
+{
+    crafted::FlacFrame f;
+    f.blockSize = blockSize, f.channels = channels, f.bits = bits, f.values = { 3 };
+    return f;
+}
+
+/** The files, each written once into a scratch folder. */
+juce::File fileOf (const std::string& name, const std::function<Bytes()>& make)
+{
+    static const juce::TemporaryFile folder;
+    static std::map<std::string, juce::File> files;
+    if (auto it = files.find (name); it != files.end())
+        return it->second;
+    folder.getFile().createDirectory();
+    const auto file = folder.getFile().getChildFile (name + ".flac");
+    const auto bytes = make();
+    file.replaceWithData (bytes.data(), bytes.size());
+    return files[name] = file;
+}
+
+void readResponse (benchmark::State& state, const std::string& name, const std::function<Bytes()>& make)
+{
+    const auto file = fileOf (name, make);
+    int samples = 0;
+    for (auto _ : state)
+    {
+        try
+        {
+            samples = readImpulseResponse (file).samples.getNumSamples();
+        }
+        catch (const FileRefused&)
+        {
+            samples = 0;
+        }
+    }
+    state.counters["bytes"] = (double) file.getSize();
+    state.counters["samples"] = samples;
+}
+
+// 8 channels of 65,535 constant samples a frame, at 48 kHz, length unknown (the finding).
+void unknownLength (benchmark::State& state)
+{
+    const auto bytes = (std::size_t) state.range (0) * megabyte;
+    readResponse (state, "unknown " + std::to_string (bytes), [&] {
+        return framesUpTo (crafted::flacHeader (48000, 8, 8, 0, 65535, 65535), constantFrame (65535, 8, 8), std::min (bytes, fileCap));
+    });
+}
+BENCHMARK (unknownLength)->Arg (3)->Arg (24)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The same frames, with a length of 2^32 (JUCE kept its low 32 bits: 0, "unknown").
+void lengthOfTwoToThe32 (benchmark::State& state)
+{
+    readResponse (state, "wrap", [] {
+        return framesUpTo (crafted::flacHeader (48000, 8, 8, std::uint64_t { 1 } << 32, 65535, 65535), constantFrame (65535, 8, 8), fileCap);
+    });
+}
+BENCHMARK (lengthOfTwoToThe32)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The most frames a stream can make the decoder run through: the format's shortest frames
+// (16 samples) at 768 kHz up to the caps (2 channels: 10 s, 480,000 frames; 8 channels: the
+// channel-sample cap, 2.5 s), of unknown length (refused one frame past the cap) and of a known
+// length of exactly the cap (read).
+void shortestFramesAtTheCap (benchmark::State& state)
+{
+    const bool known = state.range (0) != 0;
+    const auto channels = (unsigned) state.range (1);
+    const std::uint64_t cap = vantor::limits::maxDecodedChannelSamples / channels;
+    readResponse (state, "short " + std::to_string (known) + " " + std::to_string (channels), [&] {
+        return framesUpTo (crafted::flacHeader (768000, channels, 8, known ? cap : 0, 16, 16), constantFrame (16, channels, 8), fileCap);
+    });
+}
+BENCHMARK (shortestFramesAtTheCap)->Args ({ 0, 2 })->Args ({ 1, 2 })->Args ({ 0, 8 })->Args ({ 1, 8 })->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// Frames of one sample (a file of 128 MB): the first ends the stream.
+void framesOfOneSample (benchmark::State& state)
+{
+    readResponse (state, "one sample", [] {
+        return framesUpTo (crafted::flacHeader (768000, 8, 8, 0, 16, 16), constantFrame (1, 8, 8), fileCap);
+    });
+}
+BENCHMARK (framesOfOneSample)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The costliest samples to decode, at 768 kHz up to the caps: 32-bit samples each predicted
+// from the 32 before it (LPC of order 32, 64-bit arithmetic in libFLAC) in 2 and 8 channels, and
+// verbatim 32-bit samples of 8 channels (61 MB). The LPC files decode to silence and are refused
+// for it, once decoded. Above the channel-sample cap, 8 LPC channels of 10 s took 0.9 s.
+void costliestSamples (benchmark::State& state)
+{
+    const bool lpc = state.range (0) != 0;
+    const auto channels = (unsigned) state.range (1);
+    const std::uint64_t frames = vantor::limits::maxDecodedChannelSamples / channels / 4096;
+    readResponse (state, (lpc ? "lpc " : "verbatim ") + std::to_string (channels), [&] {
+        auto f = constantFrame (4096, channels, 32);
+        if (lpc)
+            f.lpcOrder = 32;
+        else
+            f.values.assign (channels * 4096, 0x12345678);
+        return framesUpTo (crafted::flacHeader (768000, channels, 32, frames * 4096, 4096, 4096), f, fileCap, frames);
+    });
+}
+BENCHMARK (costliestSamples)->Args ({ 1, 2 })->Args ({ 1, 8 })->Args ({ 0, 8 })->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,226 @@
+#include "FlacResponse.h"
+
+#include "FileLimits.h"
+
+#include "nam/dsp.h"
+
+#include <FLAC/stream_decoder.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace
+{
+using namespace vantor::limits;
+using Outcome = ResponseDecoding::Outcome;
+
+struct StreamInfo
+{
+    std::uint32_t rate = 0;
+    unsigned channels = 0;
+    unsigned bits = 0;
+    std::uint64_t total = 0; // 0: unknown
+};
+
+/** Where "fLaC" starts: at the start of the file, or after an ID3v2 tag, skipped the way
+    libFLAC skips it (10 bytes of header, then the size in four bytes of seven bits). */
+std::optional<std::size_t> streamStart (const std::uint8_t* p, std::size_t size)
+{
+    std::size_t start = 0;
+    if (size >= 10 && std::memcmp (p, "ID3", 3) == 0)
+        start = 10 + ((std::size_t) (p[6] & 0x7f) << 21 | (std::size_t) (p[7] & 0x7f) << 14 | (std::size_t) (p[8] & 0x7f) << 7 | (std::size_t) (p[9] & 0x7f));
+    if (start + 4 > size || std::memcmp (p + start, "fLaC", 4) != 0)
+        return std::nullopt;
+    return start;
+}
+
+/** The STREAMINFO block that must follow "fLaC". */
+std::optional<StreamInfo> streamInfoAt (const std::uint8_t* p, std::size_t size, std::size_t start)
+{
+    const auto block = start + 4;
+    if (block + 4 + 34 > size || (p[block] & 0x7f) != 0 || (p[block + 1] << 16 | p[block + 2] << 8 | p[block + 3]) != 34)
+        return std::nullopt;
+    const auto* b = p + block + 4 + 10; // past the block and frame sizes
+    StreamInfo info;
+    info.rate = (std::uint32_t) b[0] << 12 | (std::uint32_t) b[1] << 4 | (std::uint32_t) b[2] >> 4;
+    info.channels = ((b[2] >> 1) & 7u) + 1;
+    info.bits = ((b[2] & 1u) << 4 | (unsigned) b[3] >> 4) + 1;
+    info.total = (std::uint64_t) (b[3] & 0x0f) << 32 | (std::uint64_t) b[4] << 24 | (std::uint64_t) b[5] << 16 | (std::uint64_t) b[6] << 8 | b[7];
+    return info;
+}
+
+/** STREAMINFO within the caps that JUCE's readers were held to: a frame of whole bytes, a rate
+    the 10-second rule means something at, and at most 10 seconds when the length is known. */
+bool withinCaps (const StreamInfo& info)
+{
+    return info.channels * info.bits >= 8 && info.rate >= minImpulseResponseRate && info.rate <= maxImpulseResponseRate
+        && static_cast<double> (info.total) <= maxImpulseResponseSeconds * info.rate && info.total * info.channels <= maxDecodedChannelSamples;
+}
+
+struct Decoding
+{
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+
+    StreamInfo info;
+    int streamInfos = 0;   // STREAMINFO blocks the decoder reported
+    bool infoAgrees = true; // and each said what the bytes say
+
+    std::uint64_t limit = 0; // samples kept at most
+    std::array<std::vector<int>, 2> kept;
+    int keptChannels = 0;
+    std::uint64_t samples = 0;
+    std::optional<std::uint64_t> next; // where the next frame must start
+
+    bool inFrames = false;
+    bool stopped = false; // an error, a frame that does not belong, or enough samples
+    bool ended = false;   // after the last frame the format allows
+    bool cancelled = false;
+};
+
+FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes, void* client)
+{
+    auto& d = *static_cast<Decoding*> (client);
+    // After an error the decoder searches on for a frame, through the rest of the file in one
+    // call: refusing to read ends that search.
+    if (d.inFrames && d.stopped)
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    try
+    {
+        nam::throw_if_cancelled();
+    }
+    catch (const nam::Cancelled&)
+    {
+        d.cancelled = true; // thrown again once libFLAC has returned
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    const auto n = std::min (*bytes, d.size - d.position);
+    std::memcpy (buffer, d.data + d.position, n);
+    d.position += n;
+    *bytes = n;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+void noteMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+{
+    auto& d = *static_cast<Decoding*> (client);
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+        return;
+    const auto& s = metadata->data.stream_info;
+    ++d.streamInfos;
+    d.infoAgrees = d.infoAgrees && s.sample_rate == d.info.rate && s.channels == d.info.channels && s.bits_per_sample == d.info.bits
+                && s.total_samples == d.info.total;
+}
+
+FLAC__StreamDecoderWriteStatus keepFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
+{
+    auto& d = *static_cast<Decoding*> (client);
+    const auto& header = frame->header;
+    // After an error the decoder resynchronises further on: what it delivers then (silence for a
+    // damaged frame, or a later frame) is not the next stretch of the response. libFLAC hands
+    // every frame over numbered by its first sample; any other numbering is taken as following on.
+    const auto start = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ? header.number.sample_number : d.next.value_or (0);
+    // A frame of other channels, bits or rate than STREAMINFO's is not this stream's: JUCE's
+    // reader shifted its samples by STREAMINFO's width, so 24-bit samples in an 8-bit stream
+    // wrapped round into loud noise.
+    if (d.stopped || d.ended || (d.next.has_value() && start != *d.next) || header.channels != d.info.channels
+        || header.bits_per_sample != d.info.bits || header.sample_rate != d.info.rate)
+    {
+        d.stopped = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    d.next = start + header.blocksize;
+
+    // As JUCE's FLAC reader does: every sample moved up to the top of 32 bits.
+    const auto take = (std::size_t) std::min<std::uint64_t> (header.blocksize, d.limit - d.samples);
+    const auto shift = 32 - d.info.bits;
+    for (int c = 0; c < d.keptChannels; ++c)
+    {
+        auto& out = d.kept[(std::size_t) c];
+        const auto at = out.size();
+        out.resize (at + take);
+        for (std::size_t i = 0; i < take; ++i)
+            out[at + i] = static_cast<int> (static_cast<std::uint32_t> (buffer[c][i]) << shift);
+    }
+    d.samples += take;
+    d.ended = header.blocksize < minFlacFrameSamples;
+    d.stopped = d.samples >= d.limit;
+    return d.stopped ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void noteError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) { static_cast<Decoding*> (client)->stopped = true; }
+} // namespace
+
+ResponseDecoding decodeFlacResponse (const juce::MemoryBlock& bytes)
+{
+    ResponseDecoding result;
+    Decoding d;
+    d.data = static_cast<const std::uint8_t*> (bytes.getData());
+    d.size = bytes.getSize();
+    const auto start = streamStart (d.data, d.size);
+    const auto info = start.has_value() ? streamInfoAt (d.data, d.size, *start) : std::nullopt;
+    if (! info.has_value() || ! withinCaps (*info))
+        return result;
+    d.info = *info;
+
+    // A known length is read to its end and no further, as JUCE's reader did; an unknown one
+    // until one sample past 10 seconds shows the stream is too long.
+    const auto cap = std::min ((std::uint64_t) (maxImpulseResponseSeconds * d.info.rate), maxDecodedChannelSamples / d.info.channels);
+    d.limit = d.info.total != 0 ? d.info.total : cap + 1;
+    d.keptChannels = (int) std::min (d.info.channels, 2u);
+    for (int c = 0; c < d.keptChannels; ++c)
+        d.kept[(std::size_t) c].reserve ((std::size_t) d.info.total);
+
+    const std::unique_ptr<FLAC__StreamDecoder, decltype (&FLAC__stream_decoder_delete)> decoder (FLAC__stream_decoder_new(),
+                                                                                                 &FLAC__stream_decoder_delete);
+    if (decoder == nullptr)
+        throw std::bad_alloc();
+    const bool opened = FLAC__stream_decoder_init_stream (decoder.get(), readBytes, nullptr, nullptr, nullptr, nullptr, keepFrame, noteMetadata,
+                                                          noteError, &d)
+                            == FLAC__STREAM_DECODER_INIT_STATUS_OK
+                     && FLAC__stream_decoder_process_until_end_of_metadata (decoder.get());
+    if (d.cancelled)
+        nam::throw_if_cancelled();
+    // A second STREAMINFO further on would make the decoder read frames by other rules than the
+    // ones checked above.
+    if (! opened || d.streamInfos != 1 || ! d.infoAgrees)
+        return result;
+
+    // Damaged metadata (a picture, a comment) leaves the sound as it is; only frames count.
+    d.stopped = false;
+    d.inFrames = true;
+    // One frame a call: each either decodes a frame, ends at the end of the data, or stops.
+    while (! d.stopped && ! d.ended && FLAC__stream_decoder_process_single (decoder.get())
+           && FLAC__stream_decoder_get_state (decoder.get()) != FLAC__STREAM_DECODER_END_OF_STREAM)
+    {
+    }
+    if (d.cancelled)
+        nam::throw_if_cancelled();
+
+    if (d.info.total == 0 && d.samples > cap)
+        return result;
+    if (d.samples == 0)
+    {
+        result.outcome = Outcome::nothingDecoded;
+        return result;
+    }
+
+    // Converted as JUCE's AudioFormatReader converts the samples of a fixed-point reader.
+    constexpr auto scale = 1.0f / static_cast<float> (0x7fffffff);
+    result.response.sampleRate = d.info.rate;
+    result.response.samples.setSize (d.keptChannels, (int) d.samples);
+    for (int c = 0; c < d.keptChannels; ++c)
+    {
+        juce::FloatVectorOperations::convertFixedToFloat (result.response.samples.getWritePointer (c), d.kept[(std::size_t) c].data(), scale,
+                                                          (int) d.samples);
+        d.kept[(std::size_t) c] = {};
+    }
+    result.outcome = Outcome::decoded;
+    return result;
+}

@@ -1,0 +1,477 @@
+// Impulse-response files that JUCE's FLAC and Ogg Vorbis readers crashed on, hung on, or read
+// as silence or noise, and responses that read well but would raise the output by tens of
+// decibels or play as silence: each is refused with its sentence, or read as far as it is
+// intact. Well-formed FLAC and Ogg Vorbis files read to exactly the samples JUCE's readers gave.
+
+#include "ChainTestSupport.h"
+#include "CraftedResponses.h"
+#include "FlacResponse.h"
+#include "ImpulseResponse.h"
+#include "ProcessorTestSupport.h"
+
+#include "nam/dsp.h"
+
+#include <FLAC/stream_encoder.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+
+namespace
+{
+using crafted::Bytes;
+using vantor::test::chain::Scratch;
+
+const juce::String notAResponse = "IR must be a readable audio file of at most 10 seconds: ";
+const juce::String unreadable = "Unable to read IR: ";
+const juce::String tooLoud = "IR is far louder than any impulse response: ";
+const juce::String silent = "IR is silent: ";
+
+/** What reading a file gives: the response, or the refusal's sentence. */
+struct Read
+{
+    std::optional<ImpulseResponse> response;
+    juce::String message;
+};
+
+Read readFile (const juce::File& file)
+{
+    try
+    {
+        return { readImpulseResponse (file), {} };
+    }
+    catch (const FileRefused& refused)
+    {
+        return { std::nullopt, refused.sentence() };
+    }
+}
+
+Read readBytes (const Scratch& scratch, const juce::String& name, const Bytes& bytes)
+{
+    const auto file = scratch.file (name);
+    file.replaceWithData (bytes.data(), bytes.size());
+    return readFile (file);
+}
+
+/** A row of crafted bytes: refused with `message` + its name, or read to `frames` samples. */
+struct Row
+{
+    const char* name;
+    Bytes bytes;
+    juce::String message; // empty: read
+    int frames = 0;
+    int channels = 0;
+};
+
+void expectRows (const std::vector<Row>& rows)
+{
+    const Scratch scratch;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto read = readBytes (scratch, row.name, row.bytes);
+        if (row.message.isNotEmpty())
+        {
+            EXPECT_FALSE (read.response.has_value());
+            EXPECT_EQ (read.message, row.message + row.name);
+            continue;
+        }
+        ASSERT_TRUE (read.response.has_value()) << read.message;
+        EXPECT_EQ (read.response->samples.getNumSamples(), row.frames);
+        if (row.channels > 0)
+        {
+            EXPECT_EQ (read.response->samples.getNumChannels(), row.channels);
+        }
+    }
+}
+
+/** A FLAC stream of the given frames after its header. */
+Bytes flacOf (Bytes header, const std::vector<crafted::FlacFrame>& frames)
+{
+    for (const auto& f : frames)
+        header = crafted::joined (std::move (header), crafted::flacFrame (f));
+    return header;
+}
+
+crafted::FlacFrame frame (std::uint64_t number, unsigned blockSize, unsigned channels, unsigned bits, std::int32_t value, unsigned headerBits = 0)
+{
+    crafted::FlacFrame f;
+    f.number = number, f.variable = true, f.blockSize = blockSize, f.channels = channels, f.bits = bits, f.headerBits = headerBits;
+    f.values = { value };
+    return f;
+}
+} // namespace
+
+// JUCE's Ogg reader takes the channels of a chained file's first link and copies that many out
+// of every later one: a stereo link followed by a mono one crashed the host (a null pointer
+// handed to memcpy). Links that differ in channels or rate are refused, in either order.
+TEST (HostileResponses, ChainedOggFilesWhoseLinksDifferAreRefused)
+{
+    const auto stereo = crafted::vorbisOf (crafted::decayingSound (2, 6000), 48000.0);
+    const auto mono = crafted::vorbisOf (crafted::decayingSound (1, 6000), 48000.0);
+    const auto other = crafted::vorbisOf (crafted::decayingSound (2, 6000), 44100.0);
+    expectRows ({
+        { "stereo then mono.ogg", crafted::joined (stereo, mono), notAResponse },
+        { "mono then stereo.ogg", crafted::joined (mono, stereo), notAResponse },
+        { "48 then 44.1 kHz.ogg", crafted::joined (stereo, other), notAResponse },
+        { "stereo, stereo, then mono.ogg", crafted::joined (crafted::joined (stereo, stereo), mono), notAResponse },
+        { "two stereo links.ogg", crafted::joined (stereo, crafted::vorbisOf (crafted::decayingSound (2, 5000), 48000.0)), {}, 11000, 2 },
+    });
+}
+
+// JUCE's FLAC reader counted a stream of unknown length frame by frame inside its constructor,
+// before any cap (38 s of loader time for 3 MB of tiny frames, with no way to stop it), and kept
+// only the low 32 bits of a known length. The length is now read in full, and a stream of
+// unknown length decodes only until it has shown itself to be longer than 10 seconds.
+TEST (HostileResponses, FlacStreamsOfUnknownOrImplausibleLengthAreBounded)
+{
+    constexpr std::uint64_t wrap = std::uint64_t { 1 } << 32;
+    // Frames of 4096 samples of 8 channels: 30 of them are 2.6 s at 48 kHz, 118 are 10.07 s.
+    const auto stream = [] (std::uint64_t total, std::uint64_t frames, std::uint32_t rate = 48000)
+    { return crafted::flacConstantStream (rate, 8, 8, total, 4096, frames, 3); };
+    // A frame shorter than the format allows anywhere but at the end ends the stream.
+    const auto shortThenLong = flacOf (crafted::flacHeader (48000, 1, 16, 0, 1, 4096),
+                                       { frame (0, 1, 1, 16, 300), frame (1, 4096, 1, 16, 300), frame (4097, 4096, 1, 16, 300) });
+    expectRows ({
+        { "unknown length, 2.6 s.flac", stream (0, 30), {}, 30 * 4096, 2 },
+        { "unknown length, 10.07 s.flac", stream (0, 118), notAResponse },
+        // JUCE read these as 0 (counted in full: 2.6 s) and 4096 samples long.
+        { "a length of 2^32.flac", stream (wrap, 30), notAResponse },
+        { "a length of 2^32 + 4096.flac", stream (wrap + 4096, 30), notAResponse },
+        { "a known length, read no further.flac", stream (5000, 30), {}, 5000, 2 },
+        // Every channel is decoded, though two are used: 8 channels may hold what 2 of 10 s do.
+        { "8 channels of 2.6 s at 768 kHz.flac", stream (2'000'000, 2, 768000), notAResponse },
+        { "8 channels of 2.5 s at 768 kHz.flac", stream (1'920'000, 2, 768000), {}, 8192, 2 },
+        { "one sample, then two long frames.flac", shortThenLong, {}, 1 },
+    });
+}
+
+// The loader's stop flag reaches into the decoding: a stream of unknown length stops at once.
+TEST (HostileResponses, FlacDecodingStopsWhenTheLoaderIsAskedTo)
+{
+    const auto bytes = crafted::flacConstantStream (48000, 8, 8, 0, 4096, 100, 3);
+    const juce::MemoryBlock block (bytes.data(), bytes.size());
+    std::atomic<bool> stop { true };
+    const nam::CancellationScope scope (stop);
+    EXPECT_THROW (decodeFlacResponse (block), nam::Cancelled);
+}
+
+// JUCE's Ogg reader reports the length the granule positions promise and fills whatever never
+// decoded with silence: a file whose audio packets were all marked as header packets read as
+// 59,008 samples of silence. Only what the decoder delivers is kept.
+TEST (HostileResponses, OggFilesKeepOnlyWhatDecodes)
+{
+    // Noise, so that the file has many pages.
+    auto noise = crafted::decayingSound (2, 48000);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-0.3f, 0.3f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+            noise.setSample (c, i, uniform (random));
+    const auto sound = crafted::vorbisOf (noise, 48000.0);
+    const Scratch scratch;
+    const auto marked = readBytes (scratch, "no audio packet.ogg", crafted::withAudioPacketsMarkedAsHeaders (sound));
+    EXPECT_FALSE (marked.response.has_value());
+    EXPECT_EQ (marked.message, unreadable + "no audio packet.ogg");
+
+    // Damage the decoder sees (checksums made to hold) plays what decodes, within the length.
+    const auto damaged = readBytes (scratch, "damaged pages.ogg", crafted::withDamagedPages (sound, 4));
+    if (damaged.response.has_value())
+    {
+        EXPECT_LE (damaged.response->samples.getNumSamples(), 48000);
+    }
+    else
+    {
+        EXPECT_TRUE (damaged.message.endsWith ("damaged pages.ogg")) << damaged.message;
+    }
+
+    // A page whose checksum fails ends what the decoder is given: the pages before it play.
+    auto cut = sound;
+    cut[cut.size() / 2] ^= 0x5a;
+    const auto before = readBytes (scratch, "a damaged page.ogg", cut);
+    ASSERT_TRUE (before.response.has_value()) << before.message;
+    EXPECT_GT (before.response->samples.getNumSamples(), 0);
+    EXPECT_LT (before.response->samples.getNumSamples(), 48000);
+}
+
+// JUCE's FLAC reader shifted every sample by 32 minus STREAMINFO's width: 24-bit frames in a
+// stream declared as 8 bits wrapped round into noise 13 dB louder than the same samples in a WAV
+// file, and libFLAC reported no error. A frame whose bits, channels or rate differ from
+// STREAMINFO's ends the response.
+TEST (HostileResponses, FlacFramesThatDisagreeWithStreamInfoEndTheResponse)
+{
+    const auto header8 = crafted::flacHeader (48000, 1, 8, 0, 16, 4096);
+    const auto stereo16 = crafted::flacHeader (48000, 2, 16, 0, 16, 4096);
+    auto otherRate = frame (4096, 4096, 2, 16, 300);
+    otherRate.rateCode = 9; // 44.1 kHz
+
+    expectRows ({
+        { "24-bit frames in an 8-bit stream.flac", flacOf (header8, { frame (0, 4096, 1, 24, 0x123456, 24), frame (4096, 4096, 1, 24, 0x123456, 24) }),
+          unreadable },
+        { "8 bits, then 24.flac", flacOf (header8, { frame (0, 4096, 1, 8, 20, 8), frame (4096, 4096, 1, 24, 0x123456, 24) }), {}, 4096 },
+        { "stereo, then mono.flac", flacOf (stereo16, { frame (0, 4096, 2, 16, 300), frame (4096, 4096, 1, 16, 300) }), {}, 4096, 2 },
+        { "48 kHz, then 44.1 kHz.flac", flacOf (stereo16, { frame (0, 4096, 2, 16, 300), otherRate }), {}, 4096, 2 },
+        { "48 kHz throughout.flac", flacOf (stereo16, { frame (0, 4096, 2, 16, 300), frame (4096, 4096, 2, 16, 300) }), {}, 8192, 2 },
+    });
+}
+
+// The peak cap bounds one sample, not what a response does to a signal: one float sample of
+// 1000 added 60 dB, ten seconds of a sine of amplitude 999 at 8 kHz played at +70 dBFS. And a
+// response silent in every channel played the cabinet as silence without a word.
+TEST (HostileResponses, ResponsesFarLouderThanAnyRealOneOrSilentAreRefused)
+{
+    const auto wavOf = [] (std::vector<std::vector<float>> channels, double rate = 48000.0)
+    {
+        juce::AudioBuffer<float> b ((int) channels.size(), (int) channels[0].size());
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (c, i, channels[(size_t) c][(size_t) i]);
+        return crafted::floatWavOf (b, rate);
+    };
+    const auto single = [] (float height, int length = 64)
+    {
+        std::vector<float> v ((size_t) length, 0.0f);
+        v[3] = height;
+        return v;
+    };
+    std::vector<float> sine (80000);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = (float) (999.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (double) i / 8000.0));
+    const std::vector<float> whisper (64, 1.0e-7f); // energy 8e-7: -122 dB
+
+    expectRows ({
+        { "one sample of 1000.wav", wavOf ({ single (1000.0f) }), tooLoud },
+        { "ten seconds of a sine of 999.wav", wavOf ({ sine }, 8000.0), tooLoud },
+        { "loud in its second channel.wav", wavOf ({ single (0.5f), single (400.0f) }), tooLoud },
+        { "one sample of 316.wav", wavOf ({ single (316.0f) }), {}, 64 },
+        { "all zeros.wav", wavOf ({ std::vector<float> (64, 0.0f) }), silent },
+        { "both channels below -100 dB.wav", wavOf ({ whisper, whisper }), silent },
+        { "one silent channel of two.wav", wavOf ({ single (0.5f), std::vector<float> (64, 0.0f) }), {}, 64, 2 },
+        { "silent FLAC.flac", crafted::flacConstantStream (48000, 2, 16, 0, 4096, 2, 0), silent },
+    });
+}
+
+// A chain that plays keeps playing when one of these files is chosen for a slot or restored
+// with a project, and the status names the file.
+TEST (HostileResponses, APlayingChainKeepsPlayingWhenAHostileResponseIsChosen)
+{
+    using namespace vantor::test::chain;
+    const Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", tanhWaveNet (0.5));
+    const auto good = scratch.writeWav ("good.wav", { impulse (32, 0) }, 48000.0);
+    const auto write = [&] (const char* name, const Bytes& bytes)
+    {
+        const auto f = scratch.file (name);
+        f.replaceWithData (bytes.data(), bytes.size());
+        return f;
+    };
+    const auto stereo = crafted::vorbisOf (crafted::decayingSound (2, 6000), 48000.0);
+    const auto mono = crafted::vorbisOf (crafted::decayingSound (1, 6000), 48000.0);
+    juce::AudioBuffer<float> silence (1, 64);
+    silence.clear();
+    struct Case
+    {
+        juce::File file;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { write ("chained.ogg", crafted::joined (stereo, mono)), notAResponse },
+        { write ("no audio.ogg", crafted::withAudioPacketsMarkedAsHeaders (stereo)), unreadable },
+        { write ("wrapped.flac", flacOf (crafted::flacHeader (48000, 1, 8, 0, 16, 4096), { frame (0, 4096, 1, 24, 0x123456, 24) })), unreadable },
+        { write ("endless.flac", crafted::flacConstantStream (48000, 8, 8, std::uint64_t { 1 } << 32, 4096, 200, 3)), notAResponse },
+        { write ("silent.wav", crafted::floatWavOf (silence, 48000.0)), silent },
+    };
+
+    // A quiet 220 Hz sine, block after block: a constant would fade in the 5 Hz high-pass.
+    double phase = 0.0;
+    const auto quiet = [&]
+    {
+        juce::AudioBuffer<float> b (2, 256);
+        for (int i = 0; i < 256; ++i, phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, (float) (0.1 * std::sin (phase)));
+        return b;
+    };
+    const auto levelOf = [&] (VantorAudioProcessor& p)
+    {
+        for (int i = 0; i < 40; ++i)
+            runBlock (p, quiet());
+        float peak = 0.0f;
+        for (int i = 0; i < 8; ++i)
+            peak = std::max (peak, runBlock (p, quiet()).getMagnitude (0, 0, 256));
+        return peak;
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool restored : { false, true })
+        {
+            SCOPED_TRACE (c.file.getFileName() + (restored ? ", restored with a project" : ", chosen for a slot"));
+            auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+            p->prepareToPlay (48000.0, 256);
+            p->loadModelFile (FileSlot::amplifier, amp);
+            p->loadImpulseResponse (FileSlot::responseA, good);
+            ASSERT_TRUE (waitFor ([&] { runBlock (*p, quiet()); return ! p->reloadPending.load(); }));
+            const auto level = levelOf (*p);
+            ASSERT_GT (level, 0.001f);
+
+            if (restored)
+            {
+                juce::XmlElement state ("VANTOR_A2");
+                state.setAttribute ("schema", 4);
+                state.setAttribute ("file0", amp.getFullPathName());
+                state.setAttribute ("namAmp", amp.getFullPathName());
+                state.setAttribute ("file2", c.file.getFullPathName());
+                juce::MemoryBlock blob;
+                juce::AudioProcessor::copyXmlToBinary (state, blob);
+                p->setStateInformation (blob.getData(), (int) blob.getSize());
+            }
+            else
+            {
+                p->loadImpulseResponse (FileSlot::responseA, c.file);
+            }
+            ASSERT_TRUE (waitFor ([&] { runBlock (*p, quiet()); return ! p->reloadPending.load() && p->getStatusMessage().isNotEmpty(); }));
+            EXPECT_EQ (p->getStatusMessage(), c.message + c.file.getFileName());
+            EXPECT_EQ (p->getImpulseResponseFile (FileSlot::responseA), good);
+            EXPECT_NEAR (levelOf (*p), level, level * 0.01f);
+        }
+    }
+}
+
+namespace
+{
+/** The whole of a file as JUCE's reader of the format read it. */
+juce::AudioBuffer<float> throughJuce (juce::AudioFormat& format, const Bytes& bytes)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (bytes.data(), bytes.size(), false), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (juce::jlimit (1, 2, (int) reader->numChannels), (int) reader->lengthInSamples);
+    b.clear();
+    reader->read (b.getArrayOfWritePointers(), b.getNumChannels(), 0, b.getNumSamples());
+    return b;
+}
+
+/** A FLAC file of the buffer, encoded by libFLAC with the given fixed block size. */
+Bytes flacEncoded (const juce::AudioBuffer<float>& sound, unsigned rate, unsigned bits, unsigned blockSize)
+{
+    Bytes out;
+    auto* encoder = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels (encoder, (unsigned) sound.getNumChannels());
+    FLAC__stream_encoder_set_bits_per_sample (encoder, bits);
+    FLAC__stream_encoder_set_sample_rate (encoder, rate);
+    FLAC__stream_encoder_set_compression_level (encoder, 5);
+    FLAC__stream_encoder_set_blocksize (encoder, blockSize); // after the level, which sets one of its own
+    FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) sound.getNumSamples());
+    const auto write = [] (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* client)
+    {
+        auto& o = *static_cast<Bytes*> (client);
+        o.insert (o.end(), buffer, buffer + bytes);
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    };
+    FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &out);
+    const double full = (double) (1 << (bits - 1)) - 1.0;
+    std::vector<FLAC__int32> interleaved;
+    for (int i = 0; i < sound.getNumSamples(); ++i)
+        for (int c = 0; c < sound.getNumChannels(); ++c)
+            interleaved.push_back ((FLAC__int32) std::lround (juce::jlimit (-1.0, 1.0, (double) sound.getSample (c, i)) * full));
+    FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) sound.getNumSamples());
+    FLAC__stream_encoder_finish (encoder);
+    FLAC__stream_encoder_delete (encoder);
+    return out;
+}
+
+/** The real responses, when the folder is there. */
+std::vector<std::pair<juce::String, juce::AudioBuffer<float>>> realResponses()
+{
+    std::vector<std::pair<juce::String, juce::AudioBuffer<float>>> out;
+    const juce::File folder (VANTOR2_REALDATA_DIR);
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+        if (reader == nullptr)
+            continue;
+        juce::AudioBuffer<float> b ((int) std::min (2u, reader->numChannels), (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        out.emplace_back (f.getFileName(), std::move (b));
+    }
+    return out;
+}
+
+void expectIdentical (const Scratch& scratch, juce::AudioFormat& format, const juce::String& name, const Bytes& bytes)
+{
+    SCOPED_TRACE (name.toStdString());
+    const auto expected = throughJuce (format, bytes);
+    ASSERT_GT (expected.getNumSamples(), 0);
+    const auto read = readBytes (scratch, name, bytes);
+    ASSERT_TRUE (read.response.has_value()) << read.message;
+    const auto& got = read.response->samples;
+    ASSERT_EQ (got.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (got.getNumSamples(), expected.getNumSamples());
+    for (int c = 0; c < got.getNumChannels(); ++c)
+        EXPECT_EQ (std::memcmp (got.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * (size_t) got.getNumSamples()), 0) << "channel " << c;
+}
+} // namespace
+
+// Well-formed FLAC files read to exactly the floats JUCE's FLAC reader gave: 16 and 24 bits,
+// mono and stereo, JUCE's own writer and libFLAC's encoder at several block sizes, and the real
+// responses.
+TEST (ResponseDecoders, WellFormedFlacReadsAsThroughJuce)
+{
+    const Scratch scratch;
+    juce::FlacAudioFormat flac;
+    std::mt19937 random (3);
+    std::normal_distribution<float> noise (0.0f, 0.02f);
+    auto sound = crafted::decayingSound (2, 30000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < sound.getNumSamples(); ++i)
+            sound.setSample (c, i, sound.getSample (c, i) + noise (random) * (float) std::exp (-i / 9000.0));
+    juce::AudioBuffer<float> mono (1, 30000);
+    mono.copyFrom (0, 0, sound, 1, 0, 30000);
+
+    for (const unsigned bits : { 16u, 24u })
+        for (const auto* buffer : { &sound, &mono })
+        {
+            const auto channels = juce::String (buffer->getNumChannels()) + " ch " + juce::String (bits) + " bits";
+            juce::MemoryBlock written;
+            {
+                std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (written, false), 48000.0,
+                                                                                       (unsigned) buffer->getNumChannels(), (int) bits, {}, 5));
+                writer->writeFromAudioSampleBuffer (*buffer, 0, buffer->getNumSamples());
+            }
+            const auto* p = static_cast<const std::uint8_t*> (written.getData());
+            expectIdentical (scratch, flac, "juce " + channels + ".flac", Bytes (p, p + written.getSize()));
+            for (const unsigned block : { 192u, 1152u, 4608u })
+                expectIdentical (scratch, flac, "libFLAC " + channels + " blocks of " + juce::String (block) + ".flac",
+                                 flacEncoded (*buffer, 48000, bits, block));
+        }
+
+    const auto real = realResponses();
+    if (real.empty())
+        GTEST_SKIP() << "no real responses in " << VANTOR2_REALDATA_DIR;
+    for (const auto& [name, buffer] : real)
+        expectIdentical (scratch, flac, name + " 24 bits.flac", flacEncoded (buffer, 48000, 24, 4096));
+}
+
+// Well-formed Ogg Vorbis files read to exactly the floats JUCE's Ogg reader gave: mono and
+// stereo, two rates, several lengths, two links that agree, and the real responses.
+TEST (ResponseDecoders, WellFormedOggVorbisReadsAsThroughJuce)
+{
+    const Scratch scratch;
+    juce::OggVorbisAudioFormat ogg;
+    for (const int channels : { 1, 2 })
+        for (const double rate : { 44100.0, 48000.0 })
+            for (const int length : { 100, 4096, 30001 })
+                expectIdentical (scratch, ogg, juce::String (channels) + " ch " + juce::String (rate) + " Hz " + juce::String (length) + ".ogg",
+                                 crafted::vorbisOf (crafted::decayingSound (channels, length), rate));
+    expectIdentical (scratch, ogg, "two links.ogg",
+                     crafted::joined (crafted::vorbisOf (crafted::decayingSound (2, 5000), 48000.0), crafted::vorbisOf (crafted::decayingSound (2, 7000), 48000.0)));
+
+    const auto real = realResponses();
+    if (real.empty())
+        GTEST_SKIP() << "no real responses in " << VANTOR2_REALDATA_DIR;
+    for (const auto& [name, buffer] : real)
+        expectIdentical (scratch, ogg, name + ".ogg", crafted::vorbisOf (buffer, 48000.0));
+}

@@ -1,0 +1,275 @@
+#pragma once
+
+// Response files made byte by byte, or from well-formed files with a few bytes changed, for the
+// tests, the benchmarks and the fuzz seeds: FLAC streams of any header and frame layout, Ogg
+// Vorbis files chained or with their audio packets marked as headers, and the checksums both
+// formats need to pass as intact.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace crafted
+{
+using Bytes = std::vector<std::uint8_t>;
+
+/** Writes bits most significant first. */
+class BitWriter
+{
+public:
+    void bits (std::uint64_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+        {
+            if (used == 0)
+                out.push_back (0);
+            if (((value >> i) & 1u) != 0)
+                out.back() |= (std::uint8_t) (0x80u >> used);
+            used = (used + 1) & 7;
+        }
+    }
+    void byteAlign()
+    {
+        if (used != 0)
+            bits (0, 8 - used);
+    }
+    Bytes out;
+
+private:
+    int used = 0; // bits of out.back() written
+};
+
+//==============================================================================
+// FLAC
+
+/** CRC-8 of FLAC frame headers (polynomial 0x07) and CRC-16 of whole frames (0x8005). */
+inline std::uint32_t flacCrc (const std::uint8_t* p, std::size_t n, int width, std::uint32_t polynomial)
+{
+    const std::uint32_t top = 1u << (width - 1), mask = (width == 32 ? 0xffffffffu : (1u << width) - 1);
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        crc ^= (std::uint32_t) p[i] << (width - 8);
+        for (int b = 0; b < 8; ++b)
+            crc = ((crc & top) != 0 ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
+    return crc;
+}
+
+/** "fLaC" and a STREAMINFO block (the last metadata block). A total of 0 is "unknown". */
+inline Bytes flacHeader (std::uint32_t rate, unsigned channels, unsigned bits, std::uint64_t total, unsigned minBlock, unsigned maxBlock)
+{
+    BitWriter w;
+    for (const char c : { 'f', 'L', 'a', 'C' })
+        w.bits ((std::uint8_t) c, 8);
+    w.bits (1, 1), w.bits (0, 7), w.bits (34, 24); // the last block: STREAMINFO, 34 bytes
+    w.bits (minBlock, 16), w.bits (maxBlock, 16), w.bits (0, 24), w.bits (0, 24);
+    w.bits (rate, 20), w.bits (channels - 1, 3), w.bits (bits - 1, 5), w.bits (total, 36);
+    w.bits (0, 64), w.bits (0, 64); // no MD5 signature
+    return w.out;
+}
+
+/** One frame of a FLAC stream. */
+struct FlacFrame
+{
+    std::uint64_t number = 0;  // frame number (fixed block size) or first sample (variable)
+    bool variable = false;     // numbered by its first sample
+    unsigned blockSize = 4096; // 1 .. 65536
+    unsigned channels = 1;     // independent channels
+    unsigned bits = 16;        // width of the samples as coded (4 .. 32)
+    unsigned headerBits = 0;   // width the header names: 0 "as STREAMINFO", else 8, 12, 16, 20, 24 or 32
+    unsigned rateCode = 0;     // rate the header names: 0 "as STREAMINFO", 9 44.1 kHz, 10 48 kHz
+    std::vector<std::int32_t> values; // per channel: one constant, or blockSize samples (verbatim)
+    unsigned lpcOrder = 0;            // above 0: every subframe an LPC predictor of this order (1 .. 32)
+};                                    // with warm-up samples and residual all 0 (the costliest to decode)
+
+/** The UTF-8-like coding of frame and sample numbers. */
+inline void flacNumber (BitWriter& w, std::uint64_t v)
+{
+    if (v < 0x80)
+    {
+        w.bits (v, 8);
+        return;
+    }
+    int extra = 1;
+    while (extra < 6 && v >= (std::uint64_t { 1 } << (5 * extra + 6)))
+        ++extra;
+    w.bits ((1u << (extra + 1)) - 1, extra + 1); // the lead byte's ones
+    w.bits (0, 1);
+    w.bits (v >> (6 * extra), 6 - extra);
+    for (int i = extra - 1; i >= 0; --i)
+        w.bits (0x80u | ((v >> (6 * i)) & 0x3f), 8);
+}
+
+inline Bytes flacFrame (const FlacFrame& f)
+{
+    BitWriter w;
+    w.bits (0x3ffe, 14), w.bits (0, 1), w.bits (f.variable ? 1 : 0, 1);
+    w.bits (f.blockSize <= 256 ? 6 : 7, 4), w.bits (f.rateCode, 4); // the block size follows the number
+    const unsigned sizeCode = f.headerBits == 0 ? 0 : f.headerBits == 8 ? 1 : f.headerBits == 12 ? 2 : f.headerBits == 16 ? 4 : f.headerBits == 20 ? 5 : f.headerBits == 24 ? 6 : 7;
+    w.bits (f.channels - 1, 4), w.bits (sizeCode, 3), w.bits (0, 1);
+    flacNumber (w, f.number);
+    w.bits (f.blockSize - 1, f.blockSize <= 256 ? 8 : 16);
+    w.bits (flacCrc (w.out.data(), w.out.size(), 8, 0x07), 8);
+
+    const bool verbatim = f.values.size() == (std::size_t) f.channels * f.blockSize && f.blockSize > 1;
+    for (unsigned c = 0; c < f.channels; ++c)
+    {
+        if (f.lpcOrder > 0)
+        {
+            w.bits (0, 1), w.bits (0x20 | (f.lpcOrder - 1), 6), w.bits (0, 1);
+            w.bits (0, (int) (f.lpcOrder * f.bits)); // warm-up
+            w.bits (15 - 1, 4), w.bits (0, 5);        // coefficients of 15 bits, no shift
+            for (unsigned i = 0; i < f.lpcOrder; ++i)
+                w.bits (1, 15);
+            w.bits (0, 2), w.bits (0, 4), w.bits (0, 4); // Rice coding, one partition, parameter 0
+            for (unsigned i = f.lpcOrder; i < f.blockSize; ++i)
+                w.bits (1, 1); // a residual of 0
+            continue;
+        }
+        w.bits (0, 1), w.bits (verbatim ? 1 : 0, 6), w.bits (0, 1);
+        const auto mask = f.bits == 32 ? 0xffffffffu : (1u << f.bits) - 1;
+        if (verbatim)
+            for (unsigned i = 0; i < f.blockSize; ++i)
+                w.bits ((std::uint32_t) f.values[c * f.blockSize + i] & mask, (int) f.bits);
+        else
+            w.bits ((std::uint32_t) f.values[std::min<std::size_t> (c, f.values.size() - 1)] & mask, (int) f.bits);
+    }
+    w.byteAlign();
+    w.bits (flacCrc (w.out.data(), w.out.size(), 16, 0x8005), 16);
+    return w.out;
+}
+
+/** A whole stream: the header, then `frames` frames of `blockSize` samples of a constant per
+    channel (one value for all channels), numbered in order. */
+inline Bytes flacConstantStream (std::uint32_t rate, unsigned channels, unsigned bits, std::uint64_t total, unsigned blockSize,
+                                 std::uint64_t frames, std::int32_t value, std::size_t reserve = 0)
+{
+    auto out = flacHeader (rate, channels, bits, total, blockSize, blockSize);
+    out.reserve (reserve);
+    FlacFrame f;
+    f.blockSize = blockSize, f.channels = channels, f.bits = bits, f.values = { value };
+    for (std::uint64_t i = 0; i < frames; ++i)
+    {
+        f.number = i;
+        const auto frame = flacFrame (f);
+        out.insert (out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+//==============================================================================
+// Ogg Vorbis
+
+/** The Ogg page checksum (CRC-32, polynomial 0x04c11db7, checksum field as 0). */
+inline void setOggChecksum (std::uint8_t* page, std::size_t length)
+{
+    std::memset (page + 22, 0, 4);
+    const auto crc = flacCrc (page, length, 32, 0x04c11db7);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = (std::uint8_t) (crc >> (8 * i));
+}
+
+/** Ogg Vorbis bytes of a buffer, through JUCE's writer (libvorbisenc). */
+inline Bytes vorbisOf (const juce::AudioBuffer<float>& sound, double rate)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::OggVorbisAudioFormat().createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) sound.getNumChannels(), 16, {}, 5));
+        writer->writeFromAudioSampleBuffer (sound, 0, sound.getNumSamples());
+    }
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return { p, p + block.getSize() };
+}
+
+/** A decaying sine of some length in every channel, as a response might sound. */
+inline juce::AudioBuffer<float> decayingSound (int channels, int frames)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, (float) (0.8 * std::exp (-i / 2000.0) * std::sin (i * (0.05 + 0.01 * c))));
+    return b;
+}
+
+/** Calls visit (page start, page length, body start) for every page. */
+template <typename Visit>
+void forEachOggPage (Bytes& ogg, Visit visit)
+{
+    for (std::size_t pos = 0; pos + 27 <= ogg.size();)
+    {
+        const std::size_t count = ogg[pos + 26];
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            body += ogg[pos + 27 + i];
+        const auto length = 27 + count + body;
+        visit (pos, length, pos + 27 + count);
+        pos += length;
+    }
+}
+
+/** The file with the type bit set in the first byte of every audio packet (the fourth packet
+    on), so no packet decodes as audio; the checksums are made to hold again. */
+inline Bytes withAudioPacketsMarkedAsHeaders (Bytes ogg)
+{
+    int packets = 0;
+    forEachOggPage (ogg, [&] (std::size_t page, std::size_t length, std::size_t body)
+    {
+        const std::size_t count = ogg[page + 26];
+        bool starts = (ogg[page + 5] & 0x01) == 0; // not continued from the page before
+        std::size_t at = body;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto lacing = ogg[page + 27 + i];
+            if (starts && lacing > 0 && packets++ >= 3)
+                ogg[at] |= 1;
+            starts = lacing < 255;
+            at += lacing;
+        }
+        setOggChecksum (ogg.data() + page, length);
+    });
+    return ogg;
+}
+
+/** One byte of the body of every page past the first `keep` changed, the checksums made to hold:
+    damage the decoder sees. */
+inline Bytes withDamagedPages (Bytes ogg, int keep)
+{
+    int index = 0;
+    forEachOggPage (ogg, [&] (std::size_t page, std::size_t length, std::size_t body)
+    {
+        const auto bodyBytes = length - (body - page);
+        if (index++ >= keep && bodyBytes > 0)
+        {
+            ogg[body + bodyBytes / 2] ^= 0x5a;
+            setOggChecksum (ogg.data() + page, length);
+        }
+    });
+    return ogg;
+}
+
+inline Bytes joined (Bytes a, const Bytes& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+//==============================================================================
+// WAV
+
+/** A 32-bit float WAV file of the buffer (JUCE's writer). */
+inline Bytes floatWavOf (const juce::AudioBuffer<float>& sound, double rate)
+{
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) sound.getNumChannels(), 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (sound, 0, sound.getNumSamples());
+    }
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return { p, p + block.getSize() };
+}
+} // namespace crafted
