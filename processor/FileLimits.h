@@ -108,6 +108,17 @@ inline constexpr std::uint32_t minFlacFrameSamples = 16;
     still read up to 192 kHz, sixteen (third-order ambisonics) up to 96 kHz. */
 inline constexpr std::uint64_t maxDecodedChannelSamples = 2 * 10 * 768'000;
 
+/** Codebooks of an Ogg Vorbis stream's setup header. libvorbis builds each book's decode table
+    with an array of one pointer per entry on the stack, and a book may declare its entries'
+    code lengths in a few bytes of runs: a 195-byte file declaring 4,194,304 entries overflowed
+    an 8 MB stack (a crash of the host), 256 books of 65,536 entries took 0.9 s and 160 MB to
+    open. Real encoders write at most 6,561 entries a book, 11,241 in all and 60,710 values in
+    their lookup tables (entries x dimensions); the caps are ten to twenty times that, and a
+    book at the cap puts 512 KB on the stack. */
+inline constexpr std::uint32_t vorbisMaxCodebookEntries = 65'536;
+inline constexpr std::uint64_t vorbisMaxCodebookEntriesInAll = 262'144;
+inline constexpr std::uint64_t vorbisMaxCodebookValues = 1'048'576;
+
 //==============================================================================
 // Saved state and presets
 

@@ -1,8 +1,11 @@
 #include "OggVorbisPages.h"
 
+#include "VorbisCodebooks.h"
+
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -64,6 +67,28 @@ std::optional<Identification> identificationOf (const std::uint8_t* segments, st
         return std::nullopt;
     return Identification { body[11], littleEndian32 (body + 12) };
 }
+
+/** The first three packets of a link's Vorbis stream, gathered from its pages: the setup
+    header (the third) is kept to check its codebooks before libvorbis unpacks them. */
+struct VorbisHeaders
+{
+    std::uint32_t serial = 0;
+    int packetsEnded = 0;
+    std::vector<std::uint8_t> setup;
+
+    /** Takes a page of this stream; true once the setup header has ended with it. */
+    bool add (const std::uint8_t* segments, std::size_t count, const std::uint8_t* body)
+    {
+        for (std::size_t i = 0; i < count && packetsEnded < 3; body += segments[i], ++i)
+        {
+            if (packetsEnded == 2)
+                setup.insert (setup.end(), body, body + segments[i]);
+            if (segments[i] < 255 && ++packetsEnded == 3)
+                return true;
+        }
+        return false;
+    }
+};
 } // namespace
 
 OggVorbisPages OggVorbisPages::walk (const juce::MemoryBlock& file)
@@ -76,6 +101,8 @@ OggVorbisPages OggVorbisPages::walk (const juce::MemoryBlock& file)
     std::optional<Identification> current; // the current link's
     bool inBeginning = false;               // among the beginning-of-stream pages that open a link
     bool differ = false;
+    bool setupRefused = false;
+    std::optional<VorbisHeaders> headers;   // of the current link's Vorbis stream, until its setup header ends
 
     std::size_t pos = 0;
     while (pos + pageHeaderBytes <= size && std::memcmp (bytes + pos, "OggS", 4) == 0 && bytes[pos + 4] == 0)
@@ -103,6 +130,8 @@ OggVorbisPages OggVorbisPages::walk (const juce::MemoryBlock& file)
             if (! current.has_value())
             {
                 current = identificationOf (segments, count, segments + count, bodyBytes);
+                if (current.has_value())
+                    headers = VorbisHeaders { littleEndian32 (bytes + pos + 14), 0, {} };
                 if (current.has_value() && result.links == 1)
                     first = current;
                 if (current.has_value() && first.has_value() && (current->channels != first->channels || current->rate != first->rate))
@@ -113,6 +142,11 @@ OggVorbisPages OggVorbisPages::walk (const juce::MemoryBlock& file)
         {
             inBeginning = false;
         }
+        if (headers.has_value() && littleEndian32 (bytes + pos + 14) == headers->serial && headers->add (segments, count, segments + count))
+        {
+            setupRefused = setupRefused || ! vorbisCodebooksWithinCaps (headers->setup.data(), headers->setup.size());
+            headers.reset();
+        }
         pos += pageBytes;
     }
 
@@ -121,6 +155,6 @@ OggVorbisPages OggVorbisPages::walk (const juce::MemoryBlock& file)
         return result;
     result.channels = first->channels;
     result.rate = first->rate;
-    result.outcome = differ ? Outcome::linksDiffer : Outcome::vorbis;
+    result.outcome = differ ? Outcome::linksDiffer : setupRefused ? Outcome::setupBeyondCaps : Outcome::vorbis;
     return result;
 }

@@ -12,7 +12,8 @@
     of the first link and copies that many channels out of every later one: a stereo link
     followed by a mono one made it copy from a null pointer (a crash of the host). So every
     link's Vorbis identification header is read here, and a file whose links differ in
-    channels or rate is refused.
+    channels or rate is refused. Every link's setup header is gathered too, and its codebooks
+    checked against the caps before libvorbis unpacks them (VorbisCodebooks.h).
 
     The walk starts at the first byte and takes whole pages only, each with its capture
     pattern, version 0, its segment table and body inside the file and a checksum that holds.
@@ -25,7 +26,8 @@ struct OggVorbisPages
     {
         vorbis,     // the first link holds a Vorbis stream, and every link that does agrees with it
         notVorbis,  // no page at the start, or no Vorbis stream in the first link
-        linksDiffer // a later link's Vorbis stream has other channels or another rate
+        linksDiffer, // a later link's Vorbis stream has other channels or another rate
+        setupBeyondCaps // a link's setup header declares codebooks beyond the caps (VorbisCodebooks.h)
     };
 
     Outcome outcome = Outcome::notVorbis;
@@ -34,6 +36,7 @@ struct OggVorbisPages
     std::uint32_t rate = 0;
     int links = 0;
 
-    /** Walks the bytes of a whole file. Linear in its size; allocates nothing. [any thread] */
+    /** Walks the bytes of a whole file. Linear in its size; allocates only a copy of each
+        link's setup header. [any thread] */
     static OggVorbisPages walk (const juce::MemoryBlock& file);
 };

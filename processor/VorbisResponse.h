@@ -14,8 +14,9 @@
     read as 59,008 samples of silence, and the cabinet went quiet without a word).
 
     Here the pages are walked first (OggVorbisPages.h): a file that is no Ogg Vorbis stream from
-    its first byte, whose links differ in channels or rate, or whose channels or rate are
-    outside the caps is refused as no response. Then libvorbisfile decodes only the intact
+    its first byte, whose links differ in channels or rate, whose codebooks are beyond the caps
+    (VorbisCodebooks.h: libvorbis overflowed the stack on a book of millions of entries), or
+    whose channels or rate are outside the caps is refused as no response. Then libvorbisfile decodes only the intact
     pages, as a stream it cannot seek in (opening a seekable stream makes it search out and
     parse every link of the file first), and only what it delivers is kept: decoding stops at
     the end, at a hole or an error, and at a link of other channels or rate; more than 10

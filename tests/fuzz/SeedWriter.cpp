@@ -7,6 +7,7 @@
 // the processor itself, with and without files, and an older schema.
 
 #include "CraftedResponses.h"
+#include "FileLimits.h"
 #include "FuzzFiles.h"
 #include "VantorAudioProcessor.h"
 
@@ -74,13 +75,16 @@ int main (int argc, char** argv)
     writeIrSeed (ir, "vorbis.ogg", 3, ogg, 44100.0, 16);
 
     // Files the readers once crashed on, hung on or misread: a chained Ogg file whose links
-    // differ in channels, one whose audio packets are all marked as headers, a FLAC stream of
+    // differ in channels, one whose audio packets are all marked as headers, one whose setup
+    // header declares a codebook of millions of entries and one of codebooks at the caps, a FLAC stream of
     // unknown length, one whose length is 2^32, one of frames of one sample, and one whose
     // frames disagree with STREAMINFO in bits, channels and rate.
     const auto stereo = crafted::vorbisOf (crafted::decayingSound (2, 600), 48000.0);
     const auto mono = crafted::vorbisOf (crafted::decayingSound (1, 600), 48000.0);
     writeBytesSeed (ir, "chained.ogg", 3, crafted::joined (stereo, mono));
     writeBytesSeed (ir, "no-audio.ogg", 3, crafted::withAudioPacketsMarkedAsHeaders (stereo));
+    writeBytesSeed (ir, "huge-codebook.ogg", 3, crafted::vorbisWithCodebooks (1, 1u << 22, 1, false));
+    writeBytesSeed (ir, "codebooks-at-caps.ogg", 3, crafted::vorbisWithCodebooks (4, vantor::limits::vorbisMaxCodebookEntries, 1, false));
     writeBytesSeed (ir, "unknown-length.flac", 2, crafted::flacConstantStream (48000, 2, 8, 0, 64, 3, 20));
     writeBytesSeed (ir, "length-2-to-32.flac", 2, crafted::flacConstantStream (48000, 2, 8, std::uint64_t { 1 } << 32, 64, 3, 20));
     writeBytesSeed (ir, "one-sample-frames.flac", 2, crafted::flacConstantStream (48000, 1, 16, 0, 1, 3, 300));

@@ -121,6 +121,24 @@ TEST (HostileResponses, ChainedOggFilesWhoseLinksDifferAreRefused)
     });
 }
 
+// libvorbis trusts the sizes a setup header's codebooks declare: it builds each book's decode
+// table with one pointer per entry on the stack, so a 233-byte file whose one book declares
+// 4,194,304 entries overflowed the stack (a crash of the host, through JUCE's reader too), and
+// 256 books of 65,536 entries took 0.9 s and 160 MB to open. Books beyond the caps are refused
+// before libvorbis reads them; books within them reach the decoder, whose audio here is silence.
+TEST (HostileResponses, OggCodebooksBeyondTheCapsAreRefused)
+{
+    using namespace vantor::limits;
+    expectRows ({
+        { "four million entries.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false), notAResponse },
+        { "one entry too many.ogg", crafted::vorbisWithCodebooks (1, vorbisMaxCodebookEntries * 2, 1, false), notAResponse },
+        { "too many in all.ogg", crafted::vorbisWithCodebooks (5, vorbisMaxCodebookEntries, 1, false), notAResponse },
+        { "too many values.ogg", crafted::vorbisWithCodebooks (1, vorbisMaxCodebookEntries, 17, true), notAResponse },
+        { "books at the caps.ogg", crafted::vorbisWithCodebooks (4, vorbisMaxCodebookEntries, 1, false), silent },
+        { "values at the cap.ogg", crafted::vorbisWithCodebooks (1, 4096, 16, true), silent },
+    });
+}
+
 // JUCE's FLAC reader counted a stream of unknown length frame by frame inside its constructor,
 // before any cap (38 s of loader time for 3 MB of tiny frames, with no way to stop it), and kept
 // only the low 32 bits of a known length. The length is now read in full, and a stream of

@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -249,6 +250,88 @@ inline Bytes withDamagedPages (Bytes ogg, int keep)
         }
     });
     return ogg;
+}
+
+/** One Ogg page of the given packets (each under 255 x 255 bytes) and flags (2: first page of a
+    stream, 4: last), with its checksum. */
+inline Bytes oggPage (const std::vector<Bytes>& packets, std::uint32_t sequence, std::uint8_t flags, std::uint64_t granule)
+{
+    Bytes lacing, body;
+    for (const auto& packet : packets)
+    {
+        for (auto n = packet.size();; n -= 255)
+        {
+            lacing.push_back ((std::uint8_t) std::min<std::size_t> (n, 255));
+            if (n < 255)
+                break;
+        }
+        body.insert (body.end(), packet.begin(), packet.end());
+    }
+    Bytes page { 'O', 'g', 'g', 'S', 0, flags };
+    for (int i = 0; i < 8; ++i)
+        page.push_back ((std::uint8_t) (granule >> (8 * i)));
+    for (const std::uint32_t field : { 0x1234u, sequence, 0u })
+        for (int i = 0; i < 4; ++i)
+            page.push_back ((std::uint8_t) (field >> (8 * i)));
+    page.push_back ((std::uint8_t) lacing.size());
+    page.insert (page.end(), lacing.begin(), lacing.end());
+    page.insert (page.end(), body.begin(), body.end());
+    setOggChecksum (page.data(), page.size());
+    return page;
+}
+
+/** An Ogg Vorbis file, mono at 48 kHz, whose setup header declares `books` codebooks of
+    `entries` entries of `dimensions` each (their code lengths as one run, so a few bytes declare
+    millions), with a lookup table of one value when `lookup` is set; then a floor, residue,
+    mapping and mode that libvorbis accepts, and two audio pages of nothing decodable whose
+    positions promise a second. */
+inline Bytes vorbisWithCodebooks (int books, std::uint32_t entries, std::uint32_t dimensions, bool lookup)
+{
+    struct LsbFirst // Vorbis packs its fields least significant bit first
+    {
+        Bytes out { 5, 'v', 'o', 'r', 'b', 'i', 's' };
+        int used = 8;
+        void bits (std::uint64_t value, int count)
+        {
+            for (int i = 0; i < count; ++i, used = (used + 1) & 7)
+            {
+                if (used == 0 || used == 8)
+                    out.push_back (0), used = 0;
+                out.back() |= (std::uint8_t) (((value >> i) & 1u) << used);
+            }
+        }
+    } setup;
+    int log2Entries = 0;
+    while ((1u << log2Entries) < entries)
+        ++log2Entries;
+
+    setup.bits ((std::uint64_t) books - 1, 8);
+    for (int book = 0; book < books; ++book)
+    {
+        setup.bits (0x564342, 24);
+        setup.bits (dimensions, 16);
+        setup.bits (entries, 24);
+        setup.bits (1, 1);                              // lengths as runs
+        setup.bits ((std::uint64_t) log2Entries - 1, 5); // starting at log2(entries) bits
+        setup.bits (entries, log2Entries + 1);         // one run: every entry
+        setup.bits (lookup ? 1 : 0, 4);
+        if (lookup)
+            setup.bits (0, 32), setup.bits (0, 32), setup.bits (0, 4), setup.bits (0, 1), setup.bits (0, 1);
+    }
+    setup.bits (0, 6), setup.bits (0, 16);                                       // time domain
+    setup.bits (0, 6), setup.bits (1, 16), setup.bits (0, 5), setup.bits (0, 2), setup.bits (0, 4); // a floor
+    setup.bits (0, 6), setup.bits (0, 16), setup.bits (0, 24), setup.bits (0, 24), setup.bits (0, 24), setup.bits (0, 6), setup.bits (0, 8), setup.bits (0, 4); // a residue
+    setup.bits (0, 6), setup.bits (0, 16), setup.bits (0, 4), setup.bits (0, 24); // a mapping
+    setup.bits (0, 6), setup.bits (0, 41);                                       // a mode
+    setup.bits (1, 1);
+
+    const Bytes identification { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 1, 0x80, 0xbb, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xb8, 1 };
+    const Bytes comment { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    const Bytes audio (10, 0);
+    auto file = oggPage ({ identification }, 0, 2, 0);
+    for (const auto& page : { oggPage ({ comment, setup.out }, 1, 0, 0), oggPage ({ audio }, 2, 0, 2048), oggPage ({ audio }, 3, 4, 48000) })
+        file.insert (file.end(), page.begin(), page.end());
+    return file;
 }
 
 inline Bytes joined (Bytes a, const Bytes& b)
