@@ -211,12 +211,14 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
         s->blockSize = std::clamp (maxBlock, minBlockSize, maxBlockSize);
         s->slim = std::isfinite (slim) ? std::clamp (slim, 0.0, 1.0) : 1.0;
 
-        nam::ModelData data;
-        const auto build = [&] { return parsed != nullptr ? nam::create_dsp (*parsed, data, false) : nam::create_dsp (document, data, false); };
+        const auto build = [&] (nam::ModelData& record)
+        { return parsed != nullptr ? nam::create_dsp (*parsed, record, false) : nam::create_dsp (document, record, false); };
         // Built twice: this first instance is described, then hears the test signal and goes;
         // the second plays, and never hears anything before the host's audio but the warm-up's
         // silence. One after the other, so a large model is never held twice.
-        auto probe = build();
+        nam::ModelData data;
+        auto probe = build (data);
+        data.weights = {}; // only the description is read from here on
         if (probe->NumInputChannels() != 1 || probe->NumOutputChannels() != 1)
             throw std::runtime_error ("VANTOR requires a mono-input, mono-output NAM model.");
 
@@ -251,7 +253,10 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
 
         const auto response = nam::play_test_signal (*probe, info.sample_rate, s->modelCapacity, s->slim);
         probe.reset();
-        s->model = build();
+        {
+            nam::ModelData record;
+            s->model = build (record);
+        }
 
         s->hostIn.assign ((size_t) s->blockSize, 0.0f);
         s->hostOut.assign ((size_t) s->blockSize, 0.0f);
