@@ -1,5 +1,6 @@
 #include "ChannelPath.h"
 
+#include "FileLimits.h"
 #include "NamModelHost.h"
 
 #include <algorithm>
@@ -412,7 +413,7 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
             }
             const float v = dry[k] + (wet - dry[k]) * irEnabled[k];
             const float out = static_cast<float> (channel.dcBlocker.process (static_cast<double> (v))) * outputGain[k];
-            x[k] = std::isfinite (out) ? out : 0.0f;
+            x[k] = std::isfinite (out) ? std::clamp (out, -vantor::limits::maxOutputSample, vantor::limits::maxOutputSample) : 0.0f;
         }
 
         for (auto& biquad : channel.biquads)

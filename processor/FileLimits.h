@@ -120,6 +120,17 @@ inline constexpr std::uint64_t vorbisMaxCodebookEntriesInAll = 262'144;
 inline constexpr std::uint64_t vorbisMaxCodebookValues = 1'048'576;
 
 //==============================================================================
+// What reaches the host
+
+/** Largest sample magnitude the chain hands the host, 1000 = +60 dBFS: beyond it a sample is
+    limited to it (a sample that is not finite becomes 0). Every file is bounded where it is
+    read (model levels and outputs, response samples); this is the last guard behind them, for
+    what they cannot foresee, such as a model driven far beyond full scale by the gain stages.
+    The real captures and responses, at every knob's extreme, stay far below it, so it never
+    touches a real signal. */
+inline constexpr float maxOutputSample = 1000.0f;
+
+//==============================================================================
 // Saved state and presets
 
 /** Elements nested inside one another in a state blob's XML. Saved state nests two levels

@@ -119,15 +119,17 @@ private:
         return true;
     }
 
-    // A weight becomes a float as the engine converts a JSON number (nam::read_weights):
-    // to double, as get<double>() does, then nam::to_float.
+    // A weight becomes a float as the engine converts a JSON number (nam::read_weights): to
+    // double, as get<double>() does, then to float. A number with no float (beyond float's
+    // range) puts the array into the document after all, so the engine's reader refuses it
+    // with its own message, naming the weight.
     template <typename Value>
     bool number (double asDouble, Value value)
     {
-        if (state != State::weights)
+        if (state != State::weights || ! nam::fits_float (asDouble))
             return add (value);
         count();
-        (*weights)->push_back (nam::to_float (asDouble));
+        (*weights)->push_back (static_cast<float> (asDouble));
         return true;
     }
 
@@ -268,31 +270,32 @@ const char* numberEnd (const char* p, const char* end)
 
 // The float the engine makes of the number [first, last): the library's value (a 64-bit
 // integer when the text is an integer that fits, otherwise the correctly rounded double,
-// as strtod gives it) as double, then nam::to_float. False for a number beyond the range of
-// double, which the library's way reads.
+// as strtod gives it) as double, then float. False for a number beyond the range of double,
+// which the library's way reads, and for one beyond the range of float, which the engine's
+// reader refuses with its message.
 bool readWeight (const char* first, const char* last, float& weight)
 {
     const auto readsWhole = [last] (std::from_chars_result read) { return read.ec == std::errc() && read.ptr == last; };
+    const auto toFloat = [&weight] (double value)
+    {
+        if (! nam::fits_float (value))
+            return false;
+        weight = static_cast<float> (value);
+        return true;
+    };
     double value = 0.0;
     if (std::none_of (first, last, [] (char c) { return c == '.' || c == 'e' || c == 'E'; }))
     {
         std::int64_t signedValue = 0;
         std::uint64_t unsignedValue = 0;
         if (*first == '-' && readsWhole (std::from_chars (first, last, signedValue)))
-        {
-            weight = nam::to_float (static_cast<double> (signedValue));
-            return true;
-        }
+            return toFloat (static_cast<double> (signedValue));
         if (*first != '-' && readsWhole (std::from_chars (first, last, unsignedValue)))
-        {
-            weight = nam::to_float (static_cast<double> (unsignedValue));
-            return true;
-        }
+            return toFloat (static_cast<double> (unsignedValue));
     }
     if (! readsWhole (std::from_chars (first, last, value)))
         return false;
-    weight = nam::to_float (value);
-    return true;
+    return toFloat (value);
 }
 
 struct ScannedWeights

@@ -28,8 +28,10 @@ nlohmann::json parseJson (const juce::MemoryBlock& data,
     reads the root object's "weights" straight into floats while it is an array of
     numbers: nearly all of a capture's text is that array, and a JSON value per weight
     costs most of the parsing. The floats are those nam::read_weights would make of the
-    document's array, to the bit, and the document then has no "weights"; otherwise the
-    weights hold no value and the document is whole. [any thread] */
+    document's array, to the bit, and the document then has no "weights"; otherwise (an
+    array holding anything but numbers that convert to finite floats, or no array) the
+    weights hold no value and the document is whole, so the engine's reader refuses what it
+    refuses with its own message. [any thread] */
 nam::ParsedModel parseNamJson (const juce::MemoryBlock& data, int maxDepth, const char* tooDeepMessage);
 
 /** Frees a parsed document and leaves value null. The JSON library frees an array by

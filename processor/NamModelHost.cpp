@@ -33,20 +33,20 @@ constexpr int modelBlockSpare = nam::limits::kHostBlockSpareFrames;
 
 bool isUsableRate (double rate) { return std::isfinite (rate) && rate >= vantor::limits::minModelSampleRate && rate <= vantor::limits::maxModelSampleRate; }
 
-// Fills the levels still unknown from a submodel's metadata; the container's own win.
+// Fills the levels still unknown from a submodel's metadata; the container's own win. Read
+// as the engine reads every document's levels, so a level beyond its plausible range is
+// refused here too (the engine has already refused it while building the submodel).
 void fillLevelsFrom (const nlohmann::json& metadata, NamModelHost::Info& info)
 {
-    const auto fill = [&metadata] (const char* key, std::optional<double>& target)
+    const auto levels = nam::read_metadata_levels (metadata);
+    const auto fill = [] (const std::optional<double>& value, std::optional<double>& target)
     {
-        if (target.has_value())
-            return;
-        const auto it = metadata.find (key);
-        if (it != metadata.end() && it->is_number() && std::isfinite (it->get<double>()))
-            target = it->get<double>();
+        if (! target.has_value())
+            target = value;
     };
-    fill ("input_level_dbu", info.input_level_dbu);
-    fill ("output_level_dbu", info.output_level_dbu);
-    fill ("loudness", info.loudness);
+    fill (levels.input_level, info.input_level_dbu);
+    fill (levels.output_level, info.output_level_dbu);
+    fill (levels.loudness, info.loudness);
 }
 
 // Describes the submodel a container will play for the size value (the container itself
@@ -211,10 +211,15 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
         s->blockSize = std::clamp (maxBlock, minBlockSize, maxBlockSize);
         s->slim = std::isfinite (slim) ? std::clamp (slim, 0.0, 1.0) : 1.0;
 
+        const auto build = [&] (nam::ModelData& record)
+        { return parsed != nullptr ? nam::create_dsp (*parsed, record, false) : nam::create_dsp (document, record, false); };
+        // Built twice: this first instance is described, then hears the test signal and goes;
+        // the second plays, and never hears anything before the host's audio but the warm-up's
+        // silence. One after the other, so a large model is never held twice.
         nam::ModelData data;
-        s->model = parsed != nullptr ? nam::create_dsp (*parsed, data, false) : nam::create_dsp (document, data, false);
-        auto& model = *s->model;
-        if (model.NumInputChannels() != 1 || model.NumOutputChannels() != 1)
+        auto probe = build (data);
+        data.weights = {}; // only the description is read from here on
+        if (probe->NumInputChannels() != 1 || probe->NumOutputChannels() != 1)
             throw std::runtime_error ("VANTOR requires a mono-input, mono-output NAM model.");
 
         auto& info = s->info;
@@ -224,7 +229,7 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
             if (const auto it = data.metadata.find ("name"); it != data.metadata.end() && it->is_string())
                 info.name = it->get<std::string>();
 
-        info.sample_rate = model.GetExpectedSampleRate();
+        info.sample_rate = probe->GetExpectedSampleRate();
         if (! std::isfinite (info.sample_rate) || info.sample_rate <= 0.0)
         {
             info.sample_rate = assumedModelRate;
@@ -233,18 +238,26 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
         if (! isUsableRate (info.sample_rate))
             throw std::runtime_error ("Unsupported sample rate in the NAM model.");
 
-        if (model.HasInputLevel())
-            info.input_level_dbu = model.GetInputLevel();
-        if (model.HasOutputLevel())
-            info.output_level_dbu = model.GetOutputLevel();
-        if (model.HasLoudness())
-            info.loudness = model.GetLoudness();
+        if (probe->HasInputLevel())
+            info.input_level_dbu = probe->GetInputLevel();
+        if (probe->HasOutputLevel())
+            info.output_level_dbu = probe->GetOutputLevel();
+        if (probe->HasLoudness())
+            info.loudness = probe->GetLoudness();
 
         if (info.architecture == "SlimmableContainer")
             resolveSlimmableContainer (&document.at ("config"), s->slim, info);
 
         s->modelCapacity = std::max (minBlockSize,
                                      (int) (std::ceil (s->blockSize * info.sample_rate / hostSampleRate) + modelBlockSpare));
+
+        const auto response = nam::play_test_signal (*probe, info.sample_rate, s->modelCapacity, s->slim);
+        probe.reset();
+        {
+            nam::ModelData record;
+            s->model = build (record);
+        }
+
         s->hostIn.assign ((size_t) s->blockSize, 0.0f);
         s->hostOut.assign ((size_t) s->blockSize, 0.0f);
         s->modelIn.assign ((size_t) s->modelCapacity, 0.0f);
@@ -252,9 +265,9 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
 
         // Warmed here, once: no Reset on any thread prewarms later, and a size-selectable
         // model installs its newly sized network now, not on the audio thread.
-        s->slimmable = nam::warm_up (model, info.sample_rate, s->modelCapacity, s->slim);
+        s->slimmable = nam::warm_up (*s->model, info.sample_rate, s->modelCapacity, s->slim, response);
 
-        s->island.prime (model, hostSampleRate, info.sample_rate, s->blockSize, s->modelCapacity);
+        s->island.prime (*s->model, hostSampleRate, info.sample_rate, s->blockSize, s->modelCapacity);
         return std::unique_ptr<NamModelHost> (new NamModelHost (std::move (s)));
     }
     catch (const std::exception& e)

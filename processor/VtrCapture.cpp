@@ -4,6 +4,7 @@
 #include "ModelFile.h"
 #include "NamModelHost.h"
 
+#include "nam/get_dsp.h"
 #include "nam/json_read.h"
 
 #include <cmath>
@@ -206,6 +207,11 @@ nlohmann::json loadCapture (const juce::File& file)
 
     for (int descent = 0;; ++descent)
     {
+        // A VTR amp plays no level from a capture's metadata (the stored capture keeps none),
+        // but a level no real capture states marks the file as damaged or crafted, and the
+        // NAM engine refuses it: so is it here, with the engine's words, at every level.
+        nam::read_metadata_levels (nam::member_or_null (document, "metadata"));
+
         const auto architecture = document.value ("architecture", std::string());
         if (architecture != "SlimmableContainer")
         {

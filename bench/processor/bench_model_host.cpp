@@ -133,6 +133,26 @@ void LoadFile (benchmark::State& state, const WaveNetShape& shape)
     std::filesystem::remove (path);
 }
 
+// The same for the real captures of the real-data folder, when it is there.
+void LoadRealFile (benchmark::State& state, const std::string& path)
+{
+    const double rate = (double) state.range (0);
+    for (auto _ : state)
+    {
+        std::string error;
+        auto host = loadNamFile (juce::File (path), rate, 512, 1.0, error);
+        if (host == nullptr)
+        {
+            state.SkipWithError (error.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize (host.get());
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The shares of a load: reading and parsing the file, and building the model without
 // prewarming it; the rest of LoadFile is prewarm and warm-up.
 void ParseFile (benchmark::State& state, const WaveNetShape& shape)
@@ -174,6 +194,16 @@ const bool registered = [] {
         ->Arg (48000)
         ->Arg (44100)
         ->Unit (benchmark::kMillisecond);
+    for (const char* name : { "wavenet-16x8-0.5.0.nam", "wavenet-12x6-0.5.4-loudness.nam" })
+    {
+        const auto path = std::filesystem::path (VANTOR2_REALDATA_DIR) / name;
+        if (std::filesystem::exists (path))
+            benchmark::RegisterBenchmark ((std::string ("LoadFile/real/") + name).c_str(), LoadRealFile, path.string())
+                ->ArgName ("host")
+                ->Arg (48000)
+                ->Arg (44100)
+                ->Unit (benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark ("ParseFile/16/8", ParseFile, vantor::bench::shapeNamed ("16/8"))->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("BuildModel/16/8", BuildModel, vantor::bench::shapeNamed ("16/8"))->Unit (benchmark::kMillisecond);
     return true;

@@ -257,7 +257,7 @@ ActivationType type_from_name (const std::string& name)
 
 float read_float (const nlohmann::json& object, const char* key, float default_value)
 {
-    return object.contains (key) ? to_float (read_number (object[key])) : default_value;
+    return object.contains (key) ? to_float (read_number (object[key]), std::string ("Activation config: '") + key + "'") : default_value;
 }
 
 std::vector<float> read_slopes (const nlohmann::json& slopes)
@@ -271,7 +271,7 @@ std::vector<float> read_slopes (const nlohmann::json& slopes)
     std::vector<float> values;
     values.reserve (slopes.size());
     for (const auto& slope : slopes)
-        values.push_back (to_float (read_number (slope)));
+        values.push_back (to_float (read_number (slope), "Activation config: 'negative_slopes'"));
     return values;
 }
 
@@ -302,7 +302,7 @@ ActivationConfig parse_activation_config (const nlohmann::json& config)
     {
         case ActivationType::PReLU:
             if (config.contains ("negative_slope"))
-                result.negative_slope = to_float (read_number (config["negative_slope"]));
+                result.negative_slope = to_float (read_number (config["negative_slope"]), "Activation config: 'negative_slope'");
             else if (config.contains ("negative_slopes"))
                 result.negative_slopes = read_slopes (config["negative_slopes"]);
             break;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_read.h"
 #include "limits.h"
 
 namespace nam
@@ -192,15 +193,18 @@ void DSP::SetLoudness (double loudness_db)
     has_loudness = true;
 }
 
+// The levels are stored as floats; a value beyond float's range has no float (the conversion
+// is undefined), so it is refused rather than stored. create_dsp refuses implausible levels
+// long before this.
 void DSP::SetInputLevel (double level_dbu)
 {
-    input_level = static_cast<float> (level_dbu);
+    input_level = to_float (level_dbu, "Model input level");
     has_input_level = true;
 }
 
 void DSP::SetOutputLevel (double level_dbu)
 {
-    output_level = static_cast<float> (level_dbu);
+    output_level = to_float (level_dbu, "Model output level");
     has_output_level = true;
 }
 

@@ -157,7 +157,8 @@ public:
     void SetLoudness (double loudness_db);
 
     // Levels are stored in single precision; without a level the getters return the
-    // stored value (0 unless set) and never throw.
+    // stored value (0 unless set) and never throw. The setters refuse a value beyond
+    // float's range with std::runtime_error (nam::to_float).
     bool HasInputLevel() const { return has_input_level; }
     double GetInputLevel() const { return input_level; }
     void SetInputLevel (double level_dbu);

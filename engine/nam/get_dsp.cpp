@@ -135,7 +135,12 @@ std::vector<float> read_weights (const nlohmann::json& model)
         // Millions of weights take a while to convert: look at the flag every thousand or so.
         if ((out.size() & 0x3ff) == 0)
             throw_if_cancelled();
-        out.push_back (to_float (read_number (weight)));
+        const double value = read_number (weight);
+        // A weight beyond float's range would be an infinity in every output it reaches.
+        if (! fits_float (value))
+            throw std::runtime_error ("Model weights: weight " + std::to_string (out.size()) + " is not a finite 32-bit float ("
+                                      + number_text (value) + ")");
+        out.push_back (static_cast<float> (value));
     }
     return out;
 }
@@ -148,14 +153,40 @@ double read_expected_sample_rate (const nlohmann::json& model)
     return read_number (*it);
 }
 
-std::optional<double> read_metadata_number (const ModelData& data, const std::string& key)
+namespace
 {
-    if (! data.metadata.is_object())
+std::optional<double> metadata_number (const nlohmann::json& metadata, const std::string& key)
+{
+    if (! metadata.is_object())
         return std::nullopt;
-    const auto it = data.metadata.find (key);
-    if (it == data.metadata.end() || it->is_null())
+    const auto it = metadata.find (key);
+    if (it == metadata.end() || it->is_null())
         return std::nullopt;
     return read_number (*it);
+}
+} // namespace
+
+std::optional<double> read_metadata_number (const ModelData& data, const std::string& key)
+{
+    return metadata_number (data.metadata, key);
+}
+
+MetadataLevels read_metadata_levels (const nlohmann::json& metadata)
+{
+    const auto read = [&metadata] (const char* key, double min_value, double max_value)
+    {
+        const auto value = metadata_number (metadata, key);
+        // Written so that NaN, were a parser ever to make one, is refused too.
+        if (value.has_value() && ! (*value >= min_value && *value <= max_value))
+            throw std::runtime_error (std::string ("Model metadata: '") + key + "' of " + number_text (*value) + " is outside ["
+                                      + number_text (min_value) + ", " + number_text (max_value) + "]");
+        return value;
+    };
+    MetadataLevels levels;
+    levels.loudness = read ("loudness", limits::kMinLoudnessDb, limits::kMaxLoudnessDb);
+    levels.input_level = read ("input_level_dbu", limits::kMinLevelDbu, limits::kMaxLevelDbu);
+    levels.output_level = read ("output_level_dbu", limits::kMinLevelDbu, limits::kMaxLevelDbu);
+    return levels;
 }
 
 void read_model_data (const nlohmann::json& model, ModelData& out) { read_document (model, nullptr, out); }
@@ -195,13 +226,8 @@ std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
 {
     check_config_version (data.version);
 
-    std::optional<double> loudness, input_level, output_level;
-    if (! data.metadata.is_null())
-    {
-        loudness = read_metadata_number (data, "loudness");
-        input_level = read_metadata_number (data, "input_level_dbu");
-        output_level = read_metadata_number (data, "output_level_dbu");
-    }
+    // Refused before anything is built: the processor turns these into gains.
+    const MetadataLevels levels = read_metadata_levels (data.metadata);
 
     // The whole document is weighed before any of it is built: nested documents are built
     // one by one inside their parents, each within the per-model limits, so only here can
@@ -218,12 +244,12 @@ std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data)
     check_prewarm_sample_count (dsp->PrewarmSampleCount());
     check_model_work (dsp->WorkPerSample(), dsp->PrewarmSampleCount());
 
-    if (loudness)
-        dsp->SetLoudness (*loudness);
-    if (input_level)
-        dsp->SetInputLevel (*input_level);
-    if (output_level)
-        dsp->SetOutputLevel (*output_level);
+    if (levels.loudness)
+        dsp->SetLoudness (*levels.loudness);
+    if (levels.input_level)
+        dsp->SetInputLevel (*levels.input_level);
+    if (levels.output_level)
+        dsp->SetOutputLevel (*levels.output_level);
     return dsp;
 }
 

@@ -155,4 +155,21 @@ double read_expected_sample_rate (const nlohmann::json& model);
 /** A metadata number: no value when the metadata is not an object or the key is absent
     or null; the JSON library's type error for a non-number. */
 std::optional<double> read_metadata_number (const ModelData& data, const std::string& key);
+
+/** The loudness (dB) and the input and output levels (dBu) a document's metadata states. */
+struct MetadataLevels
+{
+    std::optional<double> loudness;
+    std::optional<double> input_level;
+    std::optional<double> output_level;
+};
+
+/** "loudness", "input_level_dbu" and "output_level_dbu" of a "metadata" value, each as
+    read_metadata_number reads it (none when the metadata is not an object or the key is
+    absent or null; the JSON library's type error for a non-number), and refused with
+    std::runtime_error "Model metadata: 'KEY' of VALUE is outside [MIN, MAX]" outside its
+    range (limits::kMinLoudnessDb .. kMaxLoudnessDb, kMinLevelDbu .. kMaxLevelDbu): the
+    processor turns these into gains. create_dsp reads every document's levels this way,
+    nested documents included. [any thread] */
+MetadataLevels read_metadata_levels (const nlohmann::json& metadata);
 } // namespace nam

@@ -1,6 +1,7 @@
 #include "json_read.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -76,14 +77,24 @@ const nlohmann::json& member_or_null (const nlohmann::json& object, const char* 
     return it == object.end() ? null_value : *it;
 }
 
-float to_float (double value)
+bool fits_float (double value)
 {
     constexpr double largest = std::numeric_limits<float>::max();
-    if (value > largest)
-        return std::numeric_limits<float>::infinity();
-    if (value < -largest)
-        return -std::numeric_limits<float>::infinity();
+    return value >= -largest && value <= largest; // false for NaN too
+}
+
+float to_float (double value, std::string_view what)
+{
+    if (! fits_float (value))
+        throw std::runtime_error (std::string (what) + " is not a finite 32-bit float (" + number_text (value) + ")");
     return static_cast<float> (value);
+}
+
+std::string number_text (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%g", value);
+    return text;
 }
 
 double read_number (const nlohmann::json& value)

@@ -35,9 +35,18 @@ int read_int_or (const nlohmann::json& object, const char* key, int default_valu
     never inserts into the caller's document (as operator[] on a const object would try to). */
 const nlohmann::json& member_or_null (const nlohmann::json& object, const char* key);
 
-/** value as float; a double beyond the float range becomes an infinity of its sign instead
-    of an undefined conversion. */
-float to_float (double value);
+/** Whether value converts to a finite float: not NaN, no infinity, and no larger in magnitude
+    than the largest float (beyond it the conversion is undefined, and a weight of 3.5e38,
+    finite as a double, became an infinity that silenced the chain). */
+bool fits_float (double value);
+
+/** value as float; std::runtime_error "WHAT is not a finite 32-bit float (VALUE)" when it
+    does not fit (fits_float). `what` names the value for the message, for example
+    "Model config: 'head_scale'". */
+float to_float (double value, std::string_view what);
+
+/** value in the short form messages quote numbers in ("-300", "3.5e+38", "inf"). */
+std::string number_text (double value);
 
 /** A JSON number (integer, unsigned or floating) as double; any other type, bool
     included, raises the library's type error "type must be number, but is ...". */

@@ -129,6 +129,39 @@ inline constexpr int kMaxJsonDepth = 1024;
 // video) from filling memory, and JSON parsing multiplies the size several times.
 inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t { 32 } << 20;
 
+// Levels a model document's metadata may state. "Normalized" output turns the loudness
+// into a gain (-18 dB minus it) and "Calibrated" turns the levels into gains against the
+// interface calibration, so a crafted -300 played 282 dB louder, and a value beyond float's
+// range went through an undefined conversion. Values outside these ranges are refused with
+// the key's name.
+//
+// Loudness in dB: the model's output level for the trainer's standard input. Real captures
+// measure about -5 to -40 dB (a clean amplifier plug-in capture: -28.3); -70 dB is a model
+// at the noise floor of a 12-bit converter and +30 dB one that clips any interface by 30 dB,
+// so the range leaves a wide margin on both sides. At its ends "Normalized" plays at most
+// +52 dB and at least -48 dB of gain.
+inline constexpr double kMinLoudnessDb = -70.0;
+inline constexpr double kMaxLoudnessDb = 30.0;
+
+// Input and output levels in dBu: the analogue level of a digital full scale where the
+// capture was made. Real interfaces are calibrated at +4 to +24 dBu; -60 to +60 dBu is the
+// range of the interface-calibration control the levels are compared with, the same kind of
+// quantity.
+inline constexpr double kMinLevelDbu = -60.0;
+inline constexpr double kMaxLevelDbu = 60.0;
+
+// Largest output magnitude a model may give while it is loaded (to the silent warm-up block
+// and to a full-scale test signal), 1000 = +60 dBFS: the bound of an impulse response's
+// samples too. A capture of an amplifier or pedal gives about full scale or less for a
+// full-scale input (the two real WaveNets the tests load peak at 0.21 and 0.11, 73 dB below
+// it); crafted weights played +580 dBFS, or infinities the chain then silenced without a word.
+inline constexpr float kMaxModelOutputPeak = 1000.0f;
+
+// Change of output below which a model counts as not answering its input: 1e-5 is -100 dB,
+// the level the processor already treats as silence. A model of zero weights, or of a
+// constant that the chain's DC blocker removes, would otherwise load and play nothing.
+inline constexpr float kSilenceThreshold = 1e-5f;
+
 // Characters of a "version" string. Real ones are like "0.5.4"; the version pattern is
 // matched by std::regex, which recurses per character and overflows the stack on a
 // string of 100,000 digits, so longer strings are refused before the pattern runs.

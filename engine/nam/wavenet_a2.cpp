@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,11 +51,28 @@ bool matches_table (const json& value, const std::array<int, kLayerCount>& table
     return true;
 }
 
+// object.value (key, default_value) as an int, as nlohmann converts it (a float truncated),
+// except that a float beyond int's range, whose conversion is undefined, gives a value no
+// shape test accepts. Other types behave as value() does (a string raises its type error).
+int int_value (const json& object, const char* key, int default_value)
+{
+    const json& found = member_or_null (object, key);
+    if (found.is_number_float())
+    {
+        const double truncated = std::trunc (found.get<double>());
+        if (! (truncated >= std::numeric_limits<int>::min() && truncated <= std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::min();
+    }
+    return object.value (key, default_value);
+}
+
 bool is_a2_activation (const json& entry)
 {
     if (! entry.is_object() || entry.value ("type", std::string()) != "LeakyReLU")
         return false;
-    return std::abs (entry.value ("negative_slope", 0.0f) - kSlope) <= kSlopeTolerance;
+    // Read as double: a slope beyond float's range has no float to compare.
+    const double slope = entry.value ("negative_slope", 0.0);
+    return fits_float (slope) && std::abs (static_cast<float> (slope) - kSlope) <= kSlopeTolerance;
 }
 
 bool film_inactive (const json& value)
@@ -79,14 +97,14 @@ int shape_channels_of (const json& config)
         return 0;
     if (! member_or_null (config, "head_scale").is_number())
         return 0;
-    if (config.value ("in_channels", 1) != 1)
+    if (int_value (config, "in_channels", 1) != 1)
         return 0;
 
     const json& l = layers[0];
-    if (l.value ("input_size", 0) != 1 || l.value ("condition_size", 0) != 1)
+    if (int_value (l, "input_size", 0) != 1 || int_value (l, "condition_size", 0) != 1)
         return 0;
-    const int channels = l.value ("channels", 0);
-    if (channels != l.value ("bottleneck", 0) || (channels != 3 && channels != 8))
+    const int channels = int_value (l, "channels", 0);
+    if (channels != int_value (l, "bottleneck", 0) || (channels != 3 && channels != 8))
         return 0;
     if (! matches_table (member_or_null (l, "kernel_sizes"), kKernelSizes)
         || ! matches_table (member_or_null (l, "dilations"), kDilations))
@@ -126,19 +144,19 @@ int shape_channels_of (const json& config)
     if (head1x1.is_object() && head1x1.value ("active", false))
         return 0;
     const json& layer1x1 = member_or_null (l, "layer1x1");
-    if (! layer1x1.is_object() || ! layer1x1.value ("active", false) || layer1x1.value ("groups", 1) != 1)
+    if (! layer1x1.is_object() || ! layer1x1.value ("active", false) || int_value (layer1x1, "groups", 1) != 1)
         return 0;
 
     const json& head = member_or_null (l, "head");
-    if (! head.is_object() || head.value ("out_channels", 0) != 1 || head.value ("kernel_size", 0) != kHeadTaps
-        || head.value ("head_dilation", 1) != 1 || ! head.value ("bias", false))
+    if (! head.is_object() || int_value (head, "out_channels", 0) != 1 || int_value (head, "kernel_size", 0) != kHeadTaps
+        || int_value (head, "head_dilation", 1) != 1 || ! head.value ("bias", false))
         return 0;
 
     for (const char* key : kFilmKeys)
         if (! film_inactive (member_or_null (l, key)))
             return 0;
 
-    if (l.value ("groups_input", 1) != 1 || l.value ("groups_input_mixin", 1) != 1)
+    if (int_value (l, "groups_input", 1) != 1 || int_value (l, "groups_input_mixin", 1) != 1)
         return 0;
     if (! member_or_null (l, "slimmable").is_null())
         return 0;

@@ -372,7 +372,7 @@ WaveNetConfig parse_wavenet_layout (const json& config)
         result.layer_array_params.push_back (parse_layer_array (layers[i], i));
 
     result.with_head = ! member_or_null (config, "head").is_null();
-    result.head_scale = to_float (config.at ("head_scale").get<double>());
+    result.head_scale = to_float (config.at ("head_scale").get<double>(), "WaveNet config: 'head_scale'");
     result.in_channels = read_int_or (config, "in_channels", 1, 1, limits::kMaxModelChannels);
 
     if (result.layer_array_params.empty())

@@ -130,6 +130,21 @@ TEST_F (ModelLoading, DocumentTable)
         { "metadata loudness string", with (valid, "metadata", { { "loudness", "-18" } }), "[json.exception.type_error.302] type must be number, but is string" },
         { "metadata input level bool", with (valid, "metadata", { { "input_level_dbu", true } }), "[json.exception.type_error.302] type must be number, but is boolean" },
         { "metadata output level object", with (valid, "metadata", { { "output_level_dbu", json::object() } }), "[json.exception.type_error.302] type must be number, but is object" },
+        // Levels the processor turns into gains: beyond what any capture states, the file is
+        // refused (loudness -300 played 282 dB louder; 1e300 had no float at all).
+        { "loudness at its ends", with (valid, "metadata", { { "loudness", -70 }, { "input_level_dbu", -60 }, { "output_level_dbu", 60 } }), "" },
+        { "levels at their other ends", with (valid, "metadata", { { "loudness", 30 }, { "input_level_dbu", 60 }, { "output_level_dbu", -60 } }), "" },
+        { "loudness -300", with (valid, "metadata", { { "loudness", -300 } }), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "loudness -1e300", with (valid, "metadata", { { "loudness", -1e300 } }), "Model metadata: 'loudness' of -1e+300 is outside [-70, 30]" },
+        { "loudness 30.5", with (valid, "metadata", { { "loudness", 30.5 } }), "Model metadata: 'loudness' of 30.5 is outside [-70, 30]" },
+        { "input level 1e300", with (valid, "metadata", { { "input_level_dbu", 1e300 } }), "Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
+        { "input level -60.5", with (valid, "metadata", { { "input_level_dbu", -60.5 } }), "Model metadata: 'input_level_dbu' of -60.5 is outside [-60, 60]" },
+        { "output level 300", with (valid, "metadata", { { "output_level_dbu", 300u } }), "Model metadata: 'output_level_dbu' of 300 is outside [-60, 60]" },
+        { "a nested document's loudness", vantor::test::test_nest_document (with (valid, "metadata", { { "loudness", -300 } })), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        // A weight must have a float: one of 3.5e38 (finite as a double) became an infinity.
+        { "largest float weight", with (valid, "weights", { std::numeric_limits<float>::max() }), "" },
+        { "weight 3.5e38", with (valid, "weights", { 3.5e38 }), "Model weights: weight 0 is not a finite 32-bit float (3.5e+38)" },
+        { "weight -1e300", with (valid, "weights", { -1e300 }), "Model weights: weight 0 is not a finite 32-bit float (-1e+300)" },
     };
     for (const auto& row : rows)
     {
@@ -228,15 +243,19 @@ TEST_F (ModelLoading, RecordAndWeights)
     EXPECT_TRUE (moved.weights.empty());
     EXPECT_EQ (dynamic_cast<TestGainModel&> (*second).gain, 0.25f);
 
-    // Integers and floats out of the float range convert without undefined behaviour.
-    const json numbers = { { "weights", { 3, 4000000000u, -2.5, 1e300, -1e300 } } };
+    // Integers and floats convert as far as float reaches; beyond it there is no float (the
+    // conversion is undefined, and an infinity would silence every output it reaches).
+    constexpr double largest = std::numeric_limits<float>::max();
+    const json numbers = { { "weights", { 3, 4000000000u, -2.5, largest, -largest } } };
     const auto weights = nam::read_weights (numbers);
     ASSERT_EQ (weights.size(), 5u);
     EXPECT_EQ (weights[0], 3.0f);
     EXPECT_EQ (weights[1], 4e9f);
     EXPECT_EQ (weights[2], -2.5f);
-    EXPECT_EQ (weights[3], std::numeric_limits<float>::infinity());
-    EXPECT_EQ (weights[4], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ (weights[3], std::numeric_limits<float>::max());
+    EXPECT_EQ (weights[4], -std::numeric_limits<float>::max());
+    for (const double beyond : { 1e300, -1e300, 3.5e38, std::numeric_limits<double>::infinity() })
+        EXPECT_THROW (nam::read_weights (json { { "weights", { 1.0, beyond } } }), std::runtime_error) << beyond;
 }
 
 TEST_F (ModelLoading, ConfigNullIsHandedOverAsIs)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "alloc_counter.h"
 #include "nam/get_dsp.h"
 #include "nam/limits.h"
+#include "nam/warm_up.h"
 #include "test_wavenet_util.h"
 
 namespace
@@ -103,6 +105,28 @@ TEST_P (RealCapture, LoadsAndPlaysAtAPlausibleLevel)
     // An amplifier capture driven at -6 dBFS: audible, and not wildly beyond full scale.
     EXPECT_GT (rms, 1e-3) << "rms " << rms;
     EXPECT_LT (peak_value, 4.0f) << "peak " << peak_value;
+}
+
+// Loading plays the test signal through one instance and checks the other's warm-up block:
+// a real capture must answer, and stay far below the output limit.
+TEST_P (RealCapture, AnswersTheTestSignalFarBelowTheOutputLimit)
+{
+    const auto document = read_json_file (path.string());
+    auto probe = nam::create_dsp (document, false);
+    const double rate = probe->GetExpectedSampleRate() > 0.0 ? probe->GetExpectedSampleRate() : 48000.0;
+    for (const int block : { 64, 1088 })
+    {
+        const auto response = nam::play_test_signal (*probe, rate, block, 1.0);
+        const float peak = std::max (-response.lowest, response.highest);
+        std::cout << GetParam().file << ", blocks of " << block << ": test signal output from " << response.lowest << " to "
+                  << response.highest << "\n";
+        EXPECT_LT (peak, nam::limits::kMaxModelOutputPeak / 100.0f);
+        EXPECT_GT (response.highest - response.lowest, 0.1f);
+
+        auto model = nam::create_dsp (document, false);
+        EXPECT_FALSE (nam::warm_up (*model, rate, block, 1.0, response));
+        probe = nam::create_dsp (document, false);
+    }
 }
 
 // The engine weighs a whole document before building it; a real capture must sit far inside

@@ -5,6 +5,7 @@
 #include "FileLimits.h"
 #include "ImpulseResponse.h"
 #include "ProcessorTestSupport.h"
+#include "VtrTestCaptures.h"
 #include "WholeFile.h"
 
 #include <gtest/gtest.h>
@@ -1000,4 +1001,127 @@ TEST (HostileFiles, PathsLongerThanAnyFileCanHaveAreRefused)
     // Presets.
     juce::MemoryBlock bytes;
     EXPECT_EQ (vantor::readWholeFile (juce::File (tooLong), vantor::limits::maxPresetFileBytes, bytes), vantor::WholeFileRead::pathTooLong);
+}
+
+namespace
+{
+/** A host block of two channels of a 220 Hz sine at -12 dBFS. */
+juce::AudioBuffer<float> toneBlock (int samples = 512)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / 48000.0));
+    return b;
+}
+
+/** Peak of what a block of toneBlock gives, once the chain has settled. */
+float tonePeak (VantorAudioProcessor& p)
+{
+    for (int i = 0; i < 8; ++i)
+        runBlock (p, toneBlock());
+    return runBlock (p, toneBlock()).getMagnitude (0, 512);
+}
+} // namespace
+
+// Model files that played at +270 to +590 dBFS or went silent without a word: a loudness of
+// -300 (282 dB of gain in "Normalized"), an output level of 300 (288 dB in "Calibrated"),
+// levels beyond float's range, a tap of 1e30, one of 3.5e38 (no float: its infinite output was
+// silenced), and a model of zero weights. Each is refused where it is read with the engine's
+// words behind the file's name, from a slot and from a restored state, for the amplifier and
+// the pedal; a VTR capture of loudness -300 likewise; and what played keeps playing.
+TEST (HostileFiles, ModelsOfImplausibleLevelsOrOutputsLeaveWhatPlays)
+{
+    using nlohmann::json;
+    using namespace vantor::test::chain;
+    const auto linear = [] (double tap, json metadata = json::object())
+    {
+        return json { { "version", "0.5.4" }, { "architecture", "Linear" }, { "sample_rate", 48000 }, { "metadata", std::move (metadata) },
+                      { "config", { { "receptive_field", 1 }, { "bias", false } } }, { "weights", { tap } } };
+    };
+    Scratch scratch;
+    const auto amp = scratch.writeJson ("amp.nam", tanhWaveNet (0.5));
+    const auto pedal = scratch.writeJson ("pedal.nam", tanhWaveNet (0.8));
+
+    const struct
+    {
+        const char* file;
+        json document;
+        const char* mode; // the output mode the level would have played in
+        juce::String message;
+    } rows[] = {
+        { "loudness.nam", linear (0.5, { { "loudness", -300 } }), "Normalized", "loudness.nam: Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "tiny loudness.nam", linear (0.5, { { "loudness", -1e300 } }), "Normalized",
+          "tiny loudness.nam: Model metadata: 'loudness' of -1e+300 is outside [-70, 30]" },
+        { "output level.nam", linear (0.5, { { "output_level_dbu", 300 } }), "Calibrated",
+          "output level.nam: Model metadata: 'output_level_dbu' of 300 is outside [-60, 60]" },
+        { "input level.nam", linear (0.5, { { "input_level_dbu", 1e300 } }), "Calibrated",
+          "input level.nam: Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
+        { "loud tap.nam", linear (1e30), "Raw", "loud tap.nam: Model output to a full-scale test signal reaches 1e+30, beyond the limit of 1000" },
+        { "no float.nam", linear (3.5e38), "Raw", "no float.nam: Model weights: weight 0 is not a finite 32-bit float (3.5e+38)" },
+        { "zero.nam", linear (0.0), "Raw",
+          "zero.nam: Model output does not answer a full-scale test signal: it stays within 1e-05 of its output to silence" },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto crafted = scratch.writeJson (row.file, row.document);
+        for (const auto slot : { FileSlot::amplifier, FileSlot::pedal })
+        {
+            for (const bool restored : { false, true })
+            {
+                SCOPED_TRACE (juce::String (row.file) + (slot == FileSlot::amplifier ? ", amplifier" : ", pedal") + (restored ? ", restored" : ", from the slot"));
+                auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+                setParameter (*p, "outputMode", row.mode == juce::String ("Raw") ? 0.0f : row.mode == juce::String ("Normalized") ? 1.0f : 2.0f);
+                p->prepareToPlay (48000.0, 512);
+                p->loadModelFile (FileSlot::amplifier, amp);
+                p->loadModelFile (FileSlot::pedal, pedal);
+                ASSERT_TRUE (playUntilInstalled (*p));
+                ASSERT_EQ (p->getStatusMessage(), "");
+                const float before = tonePeak (*p);
+                ASSERT_GT (before, 0.01f);
+
+                if (restored)
+                {
+                    auto source = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+                    source->loadModelFile (FileSlot::amplifier, amp);
+                    source->loadModelFile (FileSlot::pedal, pedal);
+                    source->loadModelFile (slot, crafted);
+                    setParameter (*source, "outputMode", rawValue (*p, "outputMode"));
+                    const auto state = savedState (*source);
+                    p->setStateInformation (state.getData(), (int) state.getSize());
+                }
+                else
+                {
+                    p->loadModelFile (slot, crafted);
+                }
+                ASSERT_TRUE (playUntilInstalled (*p));
+                EXPECT_EQ (p->getStatusMessage(), row.message);
+                // The slots show what plays.
+                EXPECT_EQ (p->getModelFile (FileSlot::amplifier), amp);
+                EXPECT_EQ (p->getModelFile (FileSlot::pedal), pedal);
+                EXPECT_FLOAT_EQ (tonePeak (*p), before);
+            }
+        }
+    }
+
+    // A single VTR capture, in the VTR engine: the stored capture keeps no metadata, but a level no
+    // capture states marks the file, as in the NAM engine.
+    auto capture = vantor::test::tinyCapture (vantor::test::CaptureShape::small);
+    const auto good = scratch.writeJson ("capture.nam", capture);
+    capture["metadata"]["loudness"] = -300;
+    const auto quiet = scratch.writeJson ("quiet capture.nam", capture);
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    p->setEngineMode (true);
+    p->prepareToPlay (48000.0, 512);
+    p->loadModelFile (FileSlot::amplifier, good);
+    ASSERT_TRUE (playUntilInstalled (*p));
+    ASSERT_EQ (p->getStatusMessage(), "");
+    const float before = tonePeak (*p);
+    ASSERT_GT (before, 0.0f);
+    p->loadModelFile (FileSlot::amplifier, quiet);
+    ASSERT_TRUE (playUntilInstalled (*p));
+    EXPECT_EQ (p->getStatusMessage(), "Could not load files: Model metadata: 'loudness' of -300 is outside [-70, 30]");
+    EXPECT_EQ (p->getModelFile (FileSlot::amplifier), good);
+    EXPECT_FLOAT_EQ (tonePeak (*p), before);
 }

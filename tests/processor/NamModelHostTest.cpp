@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,7 +152,9 @@ struct ProbeLog
 {
     std::vector<std::pair<double, int>> resets;
     std::vector<bool> prewarmFlagAtReset;
+    std::vector<std::size_t> blocksBeforeReset; // blocks.size() at each reset
     int prewarms = 0;
+    std::size_t blocksBeforePrewarm = 0;
     std::vector<int> blocks;
     bool throwInProcess = false;
 };
@@ -178,9 +182,14 @@ public:
     {
         probeLog().resets.emplace_back (rate, block);
         probeLog().prewarmFlagAtReset.push_back (GetPrewarmOnReset());
+        probeLog().blocksBeforeReset.push_back (probeLog().blocks.size());
         nam::DSP::Reset (rate, block);
     }
-    void Prewarm() override { ++probeLog().prewarms; }
+    void Prewarm() override
+    {
+        ++probeLog().prewarms;
+        probeLog().blocksBeforePrewarm = probeLog().blocks.size();
+    }
     const float gain;
 };
 
@@ -379,26 +388,117 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
     }
 }
 
+// Files that played at +270 to +590 dBFS, or went silent without a word: levels the output
+// modes turn into gains beyond any capture's, weights with no float, and models whose output
+// while loading (to silence, and to a full-scale test signal through another instance) is not
+// finite, beyond +60 dBFS, or deaf to the input. Each is refused with the engine's words, read
+// from a file (the reader that converts weights while parsing) and from a parsed document.
+TEST_F (NamModelHostTest, ModelsOfImplausibleLevelsOrOutputsAreRefused)
+{
+    const auto linear = [] (std::vector<double> taps, std::optional<double> bias = std::nullopt, json metadata = nullptr)
+    {
+        if (bias)
+            taps.push_back (*bias);
+        json doc = { { "version", "0.5.4" }, { "architecture", "Linear" }, { "sample_rate", 48000 },
+                     { "config", { { "receptive_field", taps.size() - (bias ? 1 : 0) }, { "bias", bias.has_value() } } },
+                     { "weights", taps } };
+        if (! metadata.is_null())
+            doc["metadata"] = std::move (metadata);
+        return doc.dump();
+    };
+    const auto waveNet = [] (const std::function<void (json&)>& change)
+    {
+        auto doc = smallWaveNet();
+        change (doc);
+        return doc.dump();
+    };
+    const auto activation = [&waveNet] (json value)
+    { return waveNet ([value] (json& doc) { doc["config"]["layers"][0]["activation"] = value; }); };
+    json submodels = json::array();
+    submodels.push_back ({ { "max_value", 1.0 }, { "model", json::parse (linear ({ 0.5 }, std::nullopt, { { "loudness", -300 } })) } });
+
+    const std::string notAnswering = "Model output does not answer a full-scale test signal: it stays within 1e-05 of its output to silence";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string error; // "" when the model loads
+    } rows[] = {
+        { "levels at the ends of their ranges", linear ({ 0.5 }, std::nullopt, { { "loudness", -70 }, { "input_level_dbu", 60 }, { "output_level_dbu", -60 } }), "" },
+        { "loudness -300: 282 dB of gain in Normalized", linear ({ 0.5 }, std::nullopt, { { "loudness", -300 } }),
+          "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "loudness -1e300: no float", linear ({ 0.5 }, std::nullopt, { { "loudness", -1e300 } }),
+          "Model metadata: 'loudness' of -1e+300 is outside [-70, 30]" },
+        { "input level 1e300: no float", linear ({ 0.5 }, std::nullopt, { { "input_level_dbu", 1e300 } }),
+          "Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
+        { "output level 300: 288 dB of gain in Calibrated", linear ({ 0.5 }, std::nullopt, { { "output_level_dbu", 300 } }),
+          "Model metadata: 'output_level_dbu' of 300 is outside [-60, 60]" },
+        { "a container's submodel of loudness -300", containerDocument (submodels).dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "a tap of 999: loud, within the limit", linear ({ 999.0 }), "" },
+        { "a tap of 1e30: +580 dBFS", linear ({ 1e30 }), "Model output to a full-scale test signal reaches 1e+30, beyond the limit of 1000" },
+        { "a tap of 1000.5", linear ({ 1000.5 }), "Model output to a full-scale test signal reaches 1000.5, beyond the limit of 1000" },
+        { "a tap and a bias of 3e38: an infinite output", linear ({ 3e38 }, 3e38), "Model output to a full-scale test signal is not finite" },
+        { "a tap of 3.5e38: finite as a double, no float", linear ({ 3.5e38 }), "Model weights: weight 0 is not a finite 32-bit float (3.5e+38)" },
+        { "the second of two taps 3.5e38", linear ({ 0.5, -3.5e38 }), "Model weights: weight 1 is not a finite 32-bit float (-3.5e+38)" },
+        { "a tap of 2e-5: quiet, but it answers", linear ({ 2e-5 }), "" },
+        { "a tap of 5e-6: within -100 dB of silence", linear ({ 5e-6 }), notAnswering },
+        { "a zero tap", linear ({ 0.0, 0.0, 0.0 }), notAnswering },
+        { "a zero tap and a bias the DC blocker removes", linear ({ 0.0 }, 0.5), notAnswering },
+        { "a WaveNet of zero weights", waveNet ([] (json& doc) { doc["weights"] = std::vector<double> (42, 0.0); }), notAnswering },
+        { "head scale 1e39", waveNet ([] (json& doc) { doc["config"]["head_scale"] = 1e39; }),
+          "WaveNet config: 'head_scale' is not a finite 32-bit float (1e+39)" },
+        { "a LeakyReLU slope of 1e39", activation ({ { "type", "LeakyReLU" }, { "negative_slope", 1e39 } }),
+          "Activation config: 'negative_slope' is not a finite 32-bit float (1e+39)" },
+        { "PReLU slopes of -1e39", activation ({ { "type", "PReLU" }, { "negative_slopes", { 0.1, -1e39 } } }),
+          "Activation config: 'negative_slopes' is not a finite 32-bit float (-1e+39)" },
+        { "a LeakyHardtanh bound of 1e39", activation ({ { "type", "LeakyHardtanh" }, { "max_val", 1e39 } }),
+          "Activation config: 'max_val' is not a finite 32-bit float (1e+39)" },
+    };
+
+    TempFolder temp;
+    const auto file = temp.dir.getChildFile ("crafted.nam");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        writeText (file, row.text);
+        std::string error = "stale";
+        const auto host = loadNamFile (file, 48000.0, 128, 1.0, error);
+        EXPECT_EQ (host == nullptr, ! row.error.empty());
+        EXPECT_EQ (error, row.error);
+
+        const auto document = json::parse (row.text);
+        error = "stale";
+        EXPECT_EQ (create (document, error, 48000.0, 128) == nullptr, ! row.error.empty());
+        EXPECT_EQ (error, row.error);
+    }
+}
+
 TEST_F (NamModelHostTest, WarmsUpOnceAndNeverLetsTheAudioThreadPrewarm)
 {
     std::string error;
     auto host = create (probeDocument(), error, 48000.0, 32);
     ASSERT_NE (host, nullptr) << error;
 
-    // maxBlockSize 32 becomes 64 host samples; the model takes 64 + 64 at equal rates.
+    // maxBlockSize 32 becomes 64 host samples; the model takes 64 + 64 at equal rates. A first
+    // instance, sized alike and never prewarmed, hears the 4096 samples of the test signal in 32
+    // blocks and goes; the instance that plays is sized, prewarmed and given one silent block.
     const auto& log = probeLog();
-    ASSERT_EQ (log.resets.size(), 2u);
-    EXPECT_EQ (log.resets[0], std::make_pair (48000.0, 128));
-    EXPECT_EQ (log.resets[1], std::make_pair (48000.0, 128));
-    EXPECT_EQ (log.prewarmFlagAtReset, std::vector<bool> ({ false, false }));
+    ASSERT_EQ (log.resets.size(), 4u);
+    for (const auto& reset : log.resets)
+        EXPECT_EQ (reset, std::make_pair (48000.0, 128));
+    EXPECT_EQ (log.prewarmFlagAtReset, std::vector<bool> (4, false));
+    EXPECT_EQ (log.blocksBeforeReset, (std::vector<std::size_t> { 0, 0, 32, 32 }));
     EXPECT_EQ (log.prewarms, 1);
-    EXPECT_EQ (log.blocks, std::vector<int> ({ 128 })); // the warm-up block
+    EXPECT_EQ (log.blocksBeforePrewarm, 32u);
+    std::vector<int> loading (33, 128); // the test signal, then the warm-up block
+    EXPECT_EQ (log.blocks, loading);
     EXPECT_FALSE (host->isSlimmable());
     EXPECT_EQ (host->getLatencySamples(), 0);
 
     std::vector<float> x (200, 0.5f);
     host->process (x.data(), x.data(), 200); // in place
-    EXPECT_EQ (log.blocks, std::vector<int> ({ 128, 64, 64, 64, 8 }));
+    loading.insert (loading.end(), { 64, 64, 64, 8 });
+    EXPECT_EQ (log.blocks, loading);
     EXPECT_EQ (x, std::vector<float> (200, 0.5f));
 
     // 4096 is clamped to 1024: a 4096-sample call runs in four chunks.
@@ -407,7 +507,7 @@ TEST_F (NamModelHostTest, WarmsUpOnceAndNeverLetsTheAudioThreadPrewarm)
     ASSERT_NE (large, nullptr);
     std::vector<float> y (4096, 0.25f);
     large->process (y.data(), y.data(), 4096);
-    EXPECT_EQ (probeLog().blocks, std::vector<int> ({ 1088, 1024, 1024, 1024, 1024 }));
+    EXPECT_EQ (probeLog().blocks, std::vector<int> ({ 1088, 1088, 1088, 832, 1088, 1024, 1024, 1024, 1024 }));
 }
 
 TEST_F (NamModelHostTest, ContainerPlaysAndDescribesTheSubmodelForTheSize)

@@ -479,19 +479,22 @@ TEST (SignalPath, DryPathsStayAlignedWithTheModels)
 
 TEST (SignalPath, OverflowingModelCannotPoisonTheRestOfThePath)
 {
-    // Weights of 1e30 overflow to infinity for any input that is not silent.
-    auto doc = tanhWaveNet (1e30);
-    for (auto& w : doc["weights"])
-        if (w.get<double>() == 1.0)
-            w = 1e30;
+    // A gain of 100 loads (its output to a full-scale signal stays within every limit), and
+    // overflows to infinity for every sample of an input of +-1e37, which a host may hand over.
+    const nlohmann::json doc = { { "version", "0.5.4" }, { "architecture", "Linear" }, { "sample_rate", rate },
+                                 { "config", { { "receptive_field", 1 }, { "bias", false } } }, { "weights", { 100.0 } } };
     Scratch scratch;
     const auto amp = scratch.writeJson ("loud.nam", doc).getFullPathName();
     const auto cab = scratch.writeWav ("cab.wav", { impulse (400, 0) }, rate).getFullPathName();
 
     Rig rig;
     rig.build (rate, files (amp, {}, cab), 1, 256);
+    ASSERT_NE (rig.chain->channels[0].amp, nullptr);
     const auto in = sine (1000.0, rate, 4800);
-    for (float v : rig.runSignal (in))
+    auto huge = in;
+    for (auto& v : huge)
+        v = v > 0.0f ? 1e37f : v < 0.0f ? -1e37f : 0.0f;
+    for (float v : rig.runSignal (huge))
         ASSERT_TRUE (std::isfinite (v));
 
     // With the amplifier bypassed the cabinet, the filters and the high-pass play normally.

@@ -430,6 +430,9 @@ TEST_F (VtrBundleFile, WriterRefusalsLeaveAnExistingDestinationUntouched)
 
     const auto mixed = scratch.writeJson ("mixed.nam", tinyCapture (CaptureShape::small, 44100.0));
     const auto capturesAsVtr = scratch.writeJson ("capture.vtr", tinyCapture (CaptureShape::small));
+    auto quietCapture = tinyCapture (CaptureShape::small);
+    quietCapture["metadata"]["loudness"] = -300;
+    const auto quiet = scratch.writeJson ("quiet.nam", quietCapture);
 
     struct Case
     {
@@ -452,6 +455,7 @@ TEST_F (VtrBundleFile, WriterRefusalsLeaveAnExistingDestinationUntouched)
         { "mixed sample rates", destination, "Amp", { captures[0], mixed }, "All captures must use the same sample rate." },
         { "missing capture", destination, "Amp", { captures[0], scratch.file ("gone.nam") },
           "File is missing, empty or exceeds the 32 MB limit." },
+        { "a capture of loudness -300", destination, "Amp", { captures[0], quiet }, "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
     };
 
     for (const auto& c : cases)

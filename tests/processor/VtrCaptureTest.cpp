@@ -213,6 +213,17 @@ TEST (VtrCaptureLoad, FileAndContainerRefusals)
     const auto validText = tinyCapture (CaptureShape::small).dump();
     auto shortWeights = tinyCapture (CaptureShape::large);
     shortWeights["weights"].erase (0);
+    auto quiet = tinyCapture (CaptureShape::small);
+    quiet["metadata"]["loudness"] = -300;
+    auto hugeLevel = tinyCapture (CaptureShape::small);
+    hugeLevel["metadata"]["input_level_dbu"] = 1e300;
+    auto quietContainer = container ({ { 1.0, tinyCapture (CaptureShape::small) } });
+    quietContainer["metadata"] = { { "loudness", -300 } };
+    auto silent = tinyCapture (CaptureShape::small);
+    for (auto& weight : silent["weights"])
+        weight = 0.0;
+    auto beyondFloat = tinyCapture (CaptureShape::small);
+    beyondFloat["weights"][0] = 3.5e38;
 
     struct Case
     {
@@ -233,6 +244,14 @@ TEST (VtrCaptureLoad, FileAndContainerRefusals)
         { "7999 Hz", at7999.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
         { "no sample rate", noRate.dump(), "The capture needs a valid sample rate between 8 and 192 kHz." },
         { "a weight missing: passes the rules, does not load", shortWeights.dump(),
+          "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
+        // Levels no capture states, and captures that load but cannot play, are refused as in
+        // the NAM engine (the VTR engine plays no level from the metadata, which it drops).
+        { "loudness -300", quiet.dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "input level 1e300", hugeLevel.dump(), "Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
+        { "a container's loudness -300", quietContainer.dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "zero weights: passes the rules, answers nothing", silent.dump(), "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
+        { "a weight beyond float: passes the rules, does not load", beyondFloat.dump(),
           "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
         { "ten container levels", tenLevels.dump(), "Unsupported nested capture." },
         { "container without submodels", container ({}).dump(), "Capture has no usable model." },

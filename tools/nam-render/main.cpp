@@ -6,6 +6,9 @@
 // both. The model runs at its own rate (48000 Hz when it names none): built without
 // prewarm, reset, sized, reset again, prewarmed, given one discarded block of silence,
 // then fed the input in consecutive blocks of BLOCKSIZE frames (the last one shorter).
+// Before that, another instance of the model hears the engine's test signal, and a model whose
+// output while loading is not finite, beyond the engine's limit, or deaf to its input is
+// refused.
 // SLIM (default 1, clamped to 0..1, NaN taken as 1) picks the size of a size-selectable
 // model between the two resets.
 // Errors go to stderr with the engine's text; the exit status is then 1.
@@ -110,12 +113,17 @@ double parse_slim (const char* text)
     return std::clamp (value, 0.0, 1.0);
 }
 
-std::vector<float> render (nam::DSP& model, const std::vector<float>& input, int block_size, double slim)
+double model_rate_of (const nam::DSP& model)
 {
     const double model_rate = model.GetExpectedSampleRate();
-    const double rate = std::isfinite (model_rate) && model_rate > 0.0 ? model_rate : 48000.0;
+    return std::isfinite (model_rate) && model_rate > 0.0 ? model_rate : 48000.0;
+}
 
-    nam::warm_up (model, rate, block_size, slim);
+std::vector<float> render (nam::DSP& model, const std::vector<float>& input, int block_size, double slim,
+                           const nam::TestResponse& response)
+{
+    const double rate = model_rate_of (model);
+    nam::warm_up (model, rate, block_size, slim, response);
 
     std::vector<float> in (static_cast<std::size_t> (block_size), 0.0f);
     std::vector<float> out (static_cast<std::size_t> (block_size), 0.0f);
@@ -148,11 +156,16 @@ int main (int argc, char** argv)
         const auto document = read_model (argv[1]);
         const auto input = read_samples (argv[2]);
 
+        // As the model host does: a first instance hears the test signal and goes, the second
+        // plays.
         auto model = nam::create_dsp (document, false);
         if (model->NumInputChannels() != 1 || model->NumOutputChannels() != 1)
             throw std::runtime_error ("the model is not mono in and mono out");
+        const auto response = nam::play_test_signal (*model, model_rate_of (*model), block_size, slim);
+        model.reset(); // before the second is built: a large model is never held twice
+        model = nam::create_dsp (document, false);
 
-        write_samples (argv[3], render (*model, input, block_size, slim));
+        write_samples (argv[3], render (*model, input, block_size, slim, response));
         return 0;
     }
     catch (const std::exception& e)
