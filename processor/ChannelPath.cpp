@@ -91,6 +91,7 @@ struct LevelOffsets
     float pedalOutput = 0.0f;
     float ampInput = 0.0f;
     float ampLevel = 1.0f; // linear
+    float outputLimit = vantor::limits::maxOutputSample;
 };
 
 LevelOffsets levelOffsets (const ChannelChain& first, ParameterRamps& ramps) noexcept
@@ -122,6 +123,17 @@ LevelOffsets levelOffsets (const ChannelChain& first, ParameterRamps& ramps) noe
             levelDb = static_cast<float> (*info.output_level_dbu) - cal;
         offsets.ampLevel = ramps.ampLevel (levelDb);
     }
+
+    // Each decibel the calibration goes below its default raises the output of every capture
+    // that states an output level by a decibel: that gain is the design's, not the file's, and
+    // with it a real capture of 30 dBu levels as pedal and amplifier reached +118 dBFS at
+    // -60 dBu. The last guard moves up with it, stage by stage.
+    const auto hasOutputLevel = [] (const std::unique_ptr<NamModelHost>& model)
+    { return model != nullptr && model->getInfo().output_level_dbu.has_value(); };
+    const float belowDefault = parameterTable[pInputCalibration].defaultValue - cal;
+    const int calibratedStages = (hasOutputLevel (first.pedal) ? 1 : 0) + (hasOutputLevel (first.amp) ? 1 : 0);
+    if (mode == calibrated && belowDefault > 0.0f)
+        offsets.outputLimit *= decibelsToGain (belowDefault * static_cast<float> (calibratedStages));
     return offsets;
 }
 
@@ -413,7 +425,7 @@ void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int
             }
             const float v = dry[k] + (wet - dry[k]) * irEnabled[k];
             const float out = static_cast<float> (channel.dcBlocker.process (static_cast<double> (v))) * outputGain[k];
-            x[k] = std::isfinite (out) ? std::clamp (out, -vantor::limits::maxOutputSample, vantor::limits::maxOutputSample) : 0.0f;
+            x[k] = std::isfinite (out) ? std::clamp (out, -levels.outputLimit, levels.outputLimit) : 0.0f;
         }
 
         for (auto& biquad : channel.biquads)

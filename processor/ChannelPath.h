@@ -16,7 +16,8 @@
     Preconditions: n <= chain.maxBlock; updateParameterRamps has run for these n samples, and
     gateGains holds the noise gate's gains for them; non-finite input samples are already 0.
     The ramps hold only clean values (finite, inside their ranges). The output is always finite and
-    within +-vantor::limits::maxOutputSample.
+    within +-vantor::limits::maxOutputSample (raised in "Calibrated" mode by the calibration's
+    own gain, FileLimits.h says how).
     [audio thread] Allocates nothing, takes no lock, makes no system call. */
 void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps,
                    const SubBlock& gateGains) noexcept;

@@ -124,10 +124,15 @@ inline constexpr std::uint64_t vorbisMaxCodebookValues = 1'048'576;
 
 /** Largest sample magnitude the chain hands the host, 1000 = +60 dBFS: beyond it a sample is
     limited to it (a sample that is not finite becomes 0). Every file is bounded where it is
-    read (model levels and outputs, response samples); this is the last guard behind them, for
-    what they cannot foresee, such as a model driven far beyond full scale by the gain stages.
-    The real captures and responses, at every knob's extreme, stay far below it, so it never
-    touches a real signal. */
+    read (model levels and outputs, response energy and samples); this is the last guard behind
+    them, for what they cannot foresee, such as a model driven far beyond full scale by the gain
+    stages. In "Calibrated" mode the guard rises by as many decibels as the interface
+    calibration stands below its default, once for the pedal and once for the amplifier when
+    each states an output level: the calibration raises each such capture's output by that much
+    (a real capture with levels of 30 dBu, as pedal and amplifier with the loudest knobs,
+    reached +118 dBFS at -60 dBu), and that gain is the design's, not the file's. The real
+    captures and responses, at every knob's extreme, stay far below it, so it never touches a
+    real signal. */
 inline constexpr float maxOutputSample = 1000.0f;
 
 //==============================================================================

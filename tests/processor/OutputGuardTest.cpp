@@ -97,6 +97,42 @@ TEST (OutputGuard, LimitsWhatNoFileBoundForesees)
     EXPECT_GT (std::count_if (out.begin(), out.end(), [] (float v) { return std::abs (v) == vantor::limits::maxOutputSample; }), 100);
 }
 
+// In "Calibrated" mode the calibration's own gain raises the guard: each decibel below the
+// default calibration, a decibel for each model that states an output level (here one). What a
+// file asks for does not: a model stating an output
+// level of +60 dBu asks for 48 dB more at the default calibration, and stays limited to +60 dBFS.
+TEST (OutputGuard, RisesWithTheCalibrationsGainOnly)
+{
+    const nlohmann::json gain = { { "version", "0.5.4" }, { "architecture", "Linear" }, { "sample_rate", rate },
+                                  { "config", { { "receptive_field", 1 }, { "bias", false } } }, { "weights", { 999.0 } },
+                                  { "metadata", { { "input_level_dbu", 12.0 }, { "output_level_dbu", 60.0 } } } };
+    Scratch scratch;
+    const auto model = scratch.writeJson ("gain.nam", gain).getFullPathName();
+    const float defaultCalibration = parameterTable[pInputCalibration].defaultValue;
+    // The model plays +48 dB (its levels) above a gain of 999 (+60 dB) whatever the calibration:
+    // beyond every limit but the one 72 dB up.
+    for (const float calibration : { defaultCalibration, 30.0f, -20.0f, -60.0f })
+    {
+        SCOPED_TRACE (calibration);
+        Rig rig;
+        rig.set (pOutputMode, 2.0f);
+        rig.set (pInputCalibration, calibration);
+        rig.build (rate, files (model), 2);
+        const auto out = rig.runSignal (sine (220.0, rate, 4800, 0.5f));
+        const float limit = vantor::limits::maxOutputSample * std::pow (10.0f, std::max (0.0f, defaultCalibration - calibration) / 20.0f);
+        const float peak = std::abs (out[(size_t) peakIndex (out)]);
+        if (calibration > -60.0f)
+        {
+            EXPECT_NEAR (peak, limit, limit * 1e-5f);
+        }
+        else
+        {
+            EXPECT_GT (peak, 1e5f);
+            EXPECT_LT (peak, limit);
+        }
+    }
+}
+
 // The real captures and responses, with every knob at its extremes in every output mode and at
 // both ends of the interface calibration, in both engines, never reach the guard. The guard
 // changes only samples beyond it, and makes them exactly +-1000: so when every sample that
@@ -118,13 +154,15 @@ TEST (OutputGuard, RealFilesAtEveryKnobExtremeStayBelowIt)
 
     const auto input = fullScalePlucks();
     float loudest = 0.0f;
-    const auto check = [&] (const char* what, Rig& rig, const Settings& settings)
+    // The peak of a render with these settings, which must stay below the guard's limit there.
+    const auto check = [&] (const char* what, Rig& rig, const Settings& settings, float limit = vantor::limits::maxOutputSample)
     {
         for (const auto& [parameter, value] : settings)
             rig.set (parameter, value);
         const float peak = peakOf (rig, input);
-        loudest = std::max (loudest, peak);
-        EXPECT_LT (peak, vantor::limits::maxOutputSample) << what;
+        if (limit == vantor::limits::maxOutputSample)
+            loudest = std::max (loudest, peak);
+        EXPECT_LT (peak, limit) << what;
         return peak;
     };
 
@@ -155,6 +193,35 @@ TEST (OutputGuard, RealFilesAtEveryKnobExtremeStayBelowIt)
             for (const auto& knobs : { loudestKnobs, quietestKnobs })
                 check (amp.getFileName().toRawUTF8(), rig, with (knobs, { { pVtrGain, vtrGain } }));
     }
+    // A real capture stating calibration levels, as captures made with an interface's levels do
+    // (+12 dBu, and a hot +24 dBu), as the amplifier and as the pedal too: at the lowest
+    // calibration the design raises it by 72 dB or more, and the guard rises with it.
+    const float defaultCalibration = parameterTable[pInputCalibration].defaultValue;
+    for (const double level : { 12.0, 24.0 })
+    {
+        auto document = nlohmann::json::parse (clean.loadFileAsString().toStdString());
+        document["metadata"]["input_level_dbu"] = level;
+        document["metadata"]["output_level_dbu"] = level;
+        const auto levelled = scratch.writeJson ("levelled.nam", document).getFullPathName();
+        for (const auto& pedal : { juce::String(), levelled })
+        {
+            Rig rig;
+            rig.build (rate, files (levelled, pedal, cabinet, room), 2);
+            for (const float calibration : { 60.0f, defaultCalibration, -20.0f, -60.0f })
+            {
+                const float stages = pedal.isEmpty() ? 1.0f : 2.0f;
+                const float raised = std::pow (10.0f, stages * std::max (0.0f, defaultCalibration - calibration) / 20.0f);
+                const float peak = check ("a capture with levels", rig, with (loudestKnobs, { { pOutputMode, 2.0f }, { pInputCalibration, calibration } }),
+                                          vantor::limits::maxOutputSample * raised);
+                loudest = std::max (loudest, peak / raised);
+                if (calibration == -60.0f)
+                {
+                    EXPECT_GT (peak, vantor::limits::maxOutputSample) << "the design's own gain goes beyond +60 dBFS here";
+                }
+            }
+        }
+    }
     std::cout << "loudest real render peaks at " << loudest << " (" << 20.0 * std::log10 (loudest) << " dBFS), "
-              << 20.0 * std::log10 (vantor::limits::maxOutputSample / loudest) << " dB below the guard\n";
+              << 20.0 * std::log10 (vantor::limits::maxOutputSample / loudest) << " dB below the guard (a calibrated render measured\n"
+                 "against its raised guard)\n";
 }
