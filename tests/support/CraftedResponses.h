@@ -173,18 +173,21 @@ inline void setOggChecksum (std::uint8_t* page, std::size_t length)
         page[22 + i] = (std::uint8_t) (crc >> (8 * i));
 }
 
-/** Ogg Vorbis bytes of a buffer, through JUCE's writer (libvorbisenc). */
-inline Bytes vorbisOf (const juce::AudioBuffer<float>& sound, double rate)
+/** The bytes JUCE's writer of `format` makes of a buffer. */
+inline Bytes writtenBy (juce::AudioFormat&& format, const juce::AudioBuffer<float>& sound, double rate, int bits, int quality)
 {
     juce::MemoryBlock block;
     {
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::OggVorbisAudioFormat().createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) sound.getNumChannels(), 16, {}, 5));
+            format.createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) sound.getNumChannels(), bits, {}, quality));
         writer->writeFromAudioSampleBuffer (sound, 0, sound.getNumSamples());
     }
     const auto* p = static_cast<const std::uint8_t*> (block.getData());
     return { p, p + block.getSize() };
 }
+
+/** Ogg Vorbis bytes of a buffer, through JUCE's writer (libvorbisenc). */
+inline Bytes vorbisOf (const juce::AudioBuffer<float>& sound, double rate) { return writtenBy (juce::OggVorbisAudioFormat(), sound, rate, 16, 5); }
 
 /** A decaying sine of some length in every channel, as a response might sound. */
 inline juce::AudioBuffer<float> decayingSound (int channels, int frames)
@@ -344,15 +347,5 @@ inline Bytes joined (Bytes a, const Bytes& b)
 // WAV
 
 /** A 32-bit float WAV file of the buffer (JUCE's writer). */
-inline Bytes floatWavOf (const juce::AudioBuffer<float>& sound, double rate)
-{
-    juce::MemoryBlock block;
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (new juce::MemoryOutputStream (block, false), rate, (unsigned) sound.getNumChannels(), 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (sound, 0, sound.getNumSamples());
-    }
-    const auto* p = static_cast<const std::uint8_t*> (block.getData());
-    return { p, p + block.getSize() };
-}
+inline Bytes floatWavOf (const juce::AudioBuffer<float>& sound, double rate) { return writtenBy (juce::WavAudioFormat(), sound, rate, 32, 0); }
 } // namespace crafted
