@@ -297,6 +297,7 @@ TEST (HostileResponses, APlayingChainKeepsPlayingWhenAHostileResponseIsChosen)
     const Case cases[] = {
         { write ("chained.ogg", crafted::joined (stereo, mono)), notAResponse },
         { write ("no audio.ogg", crafted::withAudioPacketsMarkedAsHeaders (stereo)), unreadable },
+        { write ("huge codebook.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false)), notAResponse },
         { write ("wrapped.flac", flacOf (crafted::flacHeader (48000, 1, 8, 0, 16, 4096), { frame (0, 4096, 1, 24, 0x123456, 24) })), unreadable },
         { write ("endless.flac", crafted::flacConstantStream (48000, 8, 8, std::uint64_t { 1 } << 32, 4096, 200, 3)), notAResponse },
         { write ("silent.wav", crafted::floatWavOf (silence, 48000.0)), silent },
