@@ -1,11 +1,14 @@
 // libFuzzer target for impulse-response files. The first input byte picks the file's
-// extension (which decides the reader JUCE tries: WAV, AIFF, FLAC or Ogg Vorbis); the rest
-// is written to a scratch file and read by readImpulseResponse, as chain building reads a
+// extension (which decides the reader: WAV, AIFF, FLAC or Ogg Vorbis); with its bit 2 set, the
+// checksums of an Ogg file's pages or of a FLAC file's frames are made to hold again, so that
+// changes reach the decoders behind them instead of ending at the first checksum. The rest is
+// written to a scratch file and read by readImpulseResponse, as chain building reads a
 // response. A response that reads must obey the reader's own promises: one or two
 // channels, a rate and length within the caps, finite samples within the peak cap. A refusal
 // with a message is clean; a crash, a sanitizer report, a leak, a timeout or a broken promise
 // is a finding.
 
+#include "CraftedResponses.h"
 #include "FileLimits.h"
 #include "ImpulseResponse.h"
 
@@ -81,8 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size == 0)
         return 0;
 
-    const auto file = scratchFolder().getChildFile (juce::String ("response") + extensions[data[0] % extensions.size()]);
-    file.replaceWithData (data + 1, size - 1);
+    const auto extension = juce::String (extensions[data[0] % extensions.size()]);
+    crafted::Bytes bytes (data + 1, data + size);
+    if ((data[0] & 4) != 0 && extension == ".ogg")
+        crafted::makeOggChecksumsHold (bytes.data(), bytes.size());
+    if ((data[0] & 4) != 0 && extension == ".flac")
+        crafted::makeFlacChecksumsHold (bytes.data(), bytes.size());
+    const auto file = scratchFolder().getChildFile ("response" + extension);
+    file.replaceWithData (bytes.data(), bytes.size());
 
     juce::String message;
     const auto response = readOrRefuse (file, message);

@@ -84,6 +84,9 @@ int main (int argc, char** argv)
     writeBytesSeed (ir, "chained.ogg", 3, crafted::joined (stereo, mono));
     writeBytesSeed (ir, "no-audio.ogg", 3, crafted::withAudioPacketsMarkedAsHeaders (stereo));
     writeBytesSeed (ir, "huge-codebook.ogg", 3, crafted::vorbisWithCodebooks (1, 1u << 22, 1, false));
+    // With bit 2 of the first byte the target makes the checksums hold after each change.
+    writeBytesSeed (ir, "checksums-kept.ogg", 3 | 4, stereo);
+    writeBytesSeed (ir, "checksums-kept.flac", 2 | 4, crafted::writtenBy (juce::FlacAudioFormat(), crafted::decayingSound (2, 600), 48000.0, 16, 0));
     writeBytesSeed (ir, "codebooks-at-caps.ogg", 3, crafted::vorbisWithCodebooks (4, vantor::limits::vorbisMaxCodebookEntries, 1, false));
     writeBytesSeed (ir, "unknown-length.flac", 2, crafted::flacConstantStream (48000, 2, 8, 0, 64, 3, 20));
     writeBytesSeed (ir, "length-2-to-32.flac", 2, crafted::flacConstantStream (48000, 2, 8, std::uint64_t { 1 } << 32, 64, 3, 20));

@@ -7,6 +7,7 @@
 #include "CraftedResponses.h"
 #include "FlacResponse.h"
 #include "ImpulseResponse.h"
+#include "OggVorbisPages.h"
 #include "ProcessorTestSupport.h"
 
 #include "nam/dsp.h"
@@ -493,4 +494,40 @@ TEST (ResponseDecoders, WellFormedOggVorbisReadsAsThroughJuce)
         GTEST_SKIP() << "no real responses in " << VANTOR2_REALDATA_DIR;
     for (const auto& [name, buffer] : real)
         expectIdentical (scratch, ogg, name + ".ogg", crafted::vorbisOf (buffer, 48000.0));
+}
+
+// The ir fuzz target makes checksums hold again after its changes, so that they reach the
+// decoders: on intact files the repair must change nothing, and after a change inside an Ogg
+// page the whole file must be intact again for the page walk.
+TEST (HostileResponses, TheFuzzTargetsChecksumRepairKeepsIntactFilesAsTheyAre)
+{
+    const auto sound = crafted::decayingSound (2, 6000);
+    std::vector<Bytes> files { crafted::vorbisOf (sound, 48000.0), crafted::writtenBy (juce::FlacAudioFormat(), sound, 48000.0, 16, 0),
+                               crafted::writtenBy (juce::FlacAudioFormat(), sound, 44100.0, 24, 0) };
+    // A real room response of 3.3 s as 24-bit FLAC: half a megabyte of samples, some of which
+    // look like frame headers.
+    const auto room = juce::File (VANTOR2_REALDATA_DIR).getChildFile ("room-stereo-48k-24bit.wav");
+    if (room.existsAsFile())
+    {
+        const auto response = readImpulseResponse (room);
+        files.push_back (crafted::writtenBy (juce::FlacAudioFormat(), response.samples, response.sampleRate, 24, 0));
+    }
+    for (const auto& intact : files)
+    {
+        auto repaired = intact;
+        if (repaired[0] == 'O')
+            crafted::makeOggChecksumsHold (repaired.data(), repaired.size());
+        else
+            crafted::makeFlacChecksumsHold (repaired.data(), repaired.size());
+        const auto differ = std::mismatch (repaired.begin(), repaired.end(), intact.begin());
+        EXPECT_EQ (differ.first, repaired.end()) << (char) intact[0] << " file of " << intact.size() << " bytes differs from byte "
+                                                 << (differ.first - repaired.begin());
+    }
+
+    auto changed = crafted::vorbisOf (sound, 48000.0);
+    changed[changed.size() / 2] ^= 0x5a;
+    const auto walk = [] (const Bytes& b) { return OggVorbisPages::walk (juce::MemoryBlock (b.data(), b.size())).intactBytes; };
+    EXPECT_LT (walk (changed), changed.size());
+    crafted::makeOggChecksumsHold (changed.data(), changed.size());
+    EXPECT_EQ (walk (changed), changed.size());
 }

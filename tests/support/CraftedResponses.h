@@ -7,9 +7,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace crafted
@@ -143,6 +144,95 @@ inline Bytes flacFrame (const FlacFrame& f)
     return w.out;
 }
 
+/** Bytes of a FLAC frame header at p, from the sync code to the CRC-8 (excluded), or 0 when it
+    does not fit in `size`: the fixed four, the coded frame number (one byte, or as many as its
+    first byte has leading ones) and the block size and rate bytes its codes ask for. */
+inline std::size_t flacHeaderBytes (const std::uint8_t* p, std::size_t size)
+{
+    if (size < 5)
+        return 0;
+    std::size_t ones = 0;
+    for (unsigned mask = 0x80; (p[4] & mask) != 0 && mask != 0; mask >>= 1)
+        ++ones;
+    const unsigned blockCode = p[2] >> 4, rateCode = p[2] & 15u;
+    const std::size_t n = 4 + (ones < 2 ? 1 : ones) + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0)
+                        + (rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0);
+    return n < size ? n : 0;
+}
+
+/** The coded frame (or first sample) number of the FLAC frame header at p (of the length
+    flacHeaderBytes gives), and its block size. */
+inline std::pair<std::uint64_t, std::uint32_t> flacNumberAndBlockSize (const std::uint8_t* p)
+{
+    std::size_t ones = 0;
+    for (unsigned mask = 0x80; (p[4] & mask) != 0 && mask != 0; mask >>= 1)
+        ++ones;
+    const std::size_t numberBytes = ones < 2 ? 1 : ones;
+    std::uint64_t number = p[4] & (0x7fu >> ones);
+    for (std::size_t i = 1; i < numberBytes; ++i)
+        number = number << 6 | (p[4 + i] & 0x3fu);
+    const unsigned code = p[2] >> 4;
+    const auto* extra = p + 4 + numberBytes;
+    const std::uint32_t blockSize = code == 1 ? 192 : code <= 5 ? 576u << (code - 2) : code == 6 ? extra[0] + 1u
+                            : code == 7 ? (extra[0] << 8 | extra[1]) + 1u : 256u << (code - 8);
+    return { number, blockSize };
+}
+
+/** Makes the CRC-8 of every frame header and the CRC-16 of every frame hold again after the
+    bytes were changed: each frame runs from its header to the next. A frame header after the
+    metadata is a sync code with the first frame's blocking bit and codes that are not reserved,
+    whose number follows the frame before it; so a frame whose header was changed is still found
+    where its number is intact, and samples that happen to look like a header are not, but for
+    about one in 256 of them. (The fuzz target uses it so that changes reach the frame decoder.) */
+inline void makeFlacChecksumsHold (std::uint8_t* p, std::size_t size)
+{
+    std::size_t pos = 0;
+    if (size >= 4 && std::memcmp (p, "fLaC", 4) == 0)
+        for (pos = 4; pos + 4 <= size;)
+        {
+            const bool last = (p[pos] & 0x80) != 0;
+            pos += 4 + ((std::size_t) p[pos + 1] << 16 | (std::size_t) p[pos + 2] << 8 | p[pos + 3]);
+            if (last)
+                break;
+        }
+    const auto isSync = [&] (std::size_t i) { return i + 3 < size && p[i] == 0xff && (p[i + 1] & 0xfe) == 0xf8; };
+    std::size_t first = pos;
+    while (first < size && ! isSync (first))
+        ++first;
+    const bool numberedBySample = first + 1 < size && p[first + 1] == 0xf9;
+    std::uint64_t expected = 0; // the number the next frame must carry
+    // The header's length at i when i starts the next frame, else 0.
+    const auto frameAt = [&] (std::size_t i) -> std::size_t
+    {
+        if (! isSync (i) || p[i + 1] != p[first + 1] || (p[i + 2] >> 4) == 0 || (p[i + 2] & 15) == 15 || (p[i + 3] >> 4) > 10
+            || ((p[i + 3] >> 1) & 7) == 3 || (p[i + 3] & 1) != 0)
+            return 0;
+        const auto header = flacHeaderBytes (p + i, size - i);
+        if (header == 0 || flacNumberAndBlockSize (p + i).first != expected)
+            return 0;
+        return header;
+    };
+    for (std::size_t start = first; start < size; ++start)
+    {
+        const auto header = frameAt (start);
+        if (header == 0)
+            continue;
+        p[start + header] = (std::uint8_t) flacCrc (p + start, header, 8, 0x07);
+        const auto [number, blockSize] = flacNumberAndBlockSize (p + start);
+        expected = numberedBySample ? number + blockSize : number + 1;
+        auto end = start + header + 1;
+        while (end < size && frameAt (end) == 0)
+            ++end;
+        if (end - start >= header + 3)
+        {
+            const auto crc = flacCrc (p + start, end - 2 - start, 16, 0x8005);
+            p[end - 2] = (std::uint8_t) (crc >> 8);
+            p[end - 1] = (std::uint8_t) crc;
+        }
+        start = end - 1;
+    }
+}
+
 /** A whole stream: the header, then `frames` frames of `blockSize` samples of a constant per
     channel (one value for all channels), numbered in order. */
 inline Bytes flacConstantStream (std::uint32_t rate, unsigned channels, unsigned bits, std::uint64_t total, unsigned blockSize,
@@ -253,6 +343,28 @@ inline Bytes withDamagedPages (Bytes ogg, int keep)
         }
     });
     return ogg;
+}
+
+/** Makes the page checksums of whatever pages stand in the bytes hold again after they were
+    changed: each page found by its capture pattern, as far as its segment table and the bytes
+    reach. (The fuzz target does this so that changes reach the decoder behind the checksums.) */
+inline void makeOggChecksumsHold (std::uint8_t* p, std::size_t size)
+{
+    for (std::size_t pos = 0; pos + 27 <= size;)
+    {
+        if (std::memcmp (p + pos, "OggS", 4) != 0)
+        {
+            ++pos;
+            continue;
+        }
+        const std::size_t count = p[pos + 26];
+        std::size_t length = 27 + count;
+        for (std::size_t i = 0; i < count && pos + 27 + i < size; ++i)
+            length += p[pos + 27 + i];
+        length = std::min (length, size - pos);
+        setOggChecksum (p + pos, length);
+        pos += length;
+    }
 }
 
 /** One Ogg page of the given packets (each under 255 x 255 bytes) and flags (2: first page of a
