@@ -1,6 +1,7 @@
 // Convolution layers and activations against the plain Eigen expressions they wrap,
 // side by side in one run, so the ratio shows what the history ring, the panel
-// splitting and the per-kind loops cost.
+// splitting and the per-kind loops cost; and the kernels' fused activations in each build,
+// beside the same kernel without one.
 
 #include <benchmark/benchmark.h>
 

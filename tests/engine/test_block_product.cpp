@@ -1,8 +1,9 @@
 // The product kernel of the convolutional layers, in every build this processor runs:
 // against plain loops in double precision (row counts that fill whole vectors, leave a
 // tail or need several panels; any frame count; outputs inside taller matrices, whose
-// other rows and later columns must stay untouched; residuals; every fused activation),
-// and whole WaveNet and ConvNet models against their independent reference outputs.
+// other rows and later columns must stay untouched; residuals; every fused activation, the
+// rational tanh also where it saturates), and whole WaveNet and ConvNet models against their
+// independent reference outputs.
 // Builds the processor lacks are skipped with a message.
 
 #include <algorithm>
