@@ -1,16 +1,19 @@
 // Convolution layers and activations against the plain Eigen expressions they wrap,
 // side by side in one run, so the ratio shows what the history ring, the panel
-// splitting and the per-kind loops cost.
+// splitting and the per-kind loops cost; and the kernels' fused activations in each build,
+// beside the same kernel without one.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
 #include "nam/activations.h"
+#include "nam/block_product.h"
 #include "nam/conv1d.h"
 #include "nam/conv1x1.h"
 
@@ -135,4 +138,40 @@ BENCHMARK_CAPTURE (ActivationApply, SiLU, R"("SiLU")");
 BENCHMARK_CAPTURE (ActivationApply, Hardswish, R"("Hardswish")");
 BENCHMARK_CAPTURE (ActivationApply, LeakyHardtanh, R"("LeakyHardtanh")");
 BENCHMARK_CAPTURE (ActivationApply, Softsign, R"("Softsign")");
+
+// The kernels' fused activations alone: 16 rows of sums (the bias, no product) by 4096 frames
+// per iteration, in each build the processor runs; items are values.
+void FusedActivation (benchmark::State& state, nam::kernels::FusedActivation kind, nam::kernels::KernelSet kernels)
+{
+    if (kernels > nam::kernels::widest_available())
+        return state.SkipWithError ("this processor does not run these kernels");
+    constexpr int rows = 16, frames = 4096;
+    const Eigen::VectorXf sums = 3.0f * Eigen::VectorXf::Random (nam::kernels::padded_rows (rows));
+    Eigen::MatrixXf out (rows, frames);
+    nam::kernels::BlockProduct product;
+    product.rows = rows;
+    product.frames = frames;
+    product.bias = sums.data();
+    product.activation = kind;
+    product.out = out.data();
+    product.out_stride = rows;
+    for (auto _ : state)
+    {
+        nam::kernels::run (product, kernels);
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * rows * frames);
+}
+
+const bool fused_registered = [] {
+    using nam::kernels::KernelSet;
+    for (KernelSet kernels : { KernelSet::portable, KernelSet::avx2, KernelSet::avx512 })
+        for (const auto& [name, kind] : { std::pair { "Fasttanh", nam::kernels::FusedActivation::fast_tanh },
+                                          std::pair { "Tanh", nam::kernels::FusedActivation::tanh },
+                                          std::pair { "None", nam::kernels::FusedActivation::none } })
+            benchmark::RegisterBenchmark ((std::string ("FusedActivation/") + name + "/" + name_of (kernels)).c_str(),
+                                          FusedActivation, kind, kernels);
+    return true;
+}();
 } // namespace

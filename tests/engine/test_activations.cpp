@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -126,6 +129,80 @@ TEST (Activations, EveryFormAppliesTheSameFunction)
             activation->Apply (band_columns.col (c).data(), 2);
         EXPECT_EQ (band.topRows (2), band_columns) << config;
     }
+}
+
+// The rational approximation without its saturation: wherever this is finite the activation
+// must give its value to the bit.
+float unsaturated_fast_tanh (float v)
+{
+    const float a = std::abs (v), q = v * v;
+    const float numerator = v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a));
+    return numerator / (2.44506645f + (2.44506645f + q) * std::abs (v + 0.814642727f * v * a));
+}
+
+// Every float from 1e6 up and every 13th below, both signs. The ratio's numerator and
+// denominator overflow near |v| = 4.5e9 (to an infinity, then to a NaN); from there on the
+// activation holds the largest value it reaches anywhere, so the large end never steps down.
+// Below that the ratio wanders by a few units in the last place around its limit of
+// 0.821226656 / 0.814642727 (as far down as |v| = 1e3), so no clamp of v could keep every bit.
+TEST (Activations, FasttanhKeepsItsValuesAndSaturatesWhereTheRatioOverflows)
+{
+    const auto activation = Make (R"("Fasttanh")");
+    constexpr std::size_t kChunk = 1 << 16;
+    constexpr std::uint32_t kInfinity = 0x7f800000u, kSign = 0x80000000u;
+    const std::uint32_t dense = std::bit_cast<std::uint32_t> (1e6f);
+    std::vector<std::uint32_t> inputs (kChunk);
+    std::vector<float> before (kChunk), positive (kChunk), negative (kChunk);
+
+    // Bit patterns of non-negative floats order as the floats do (and NaN above infinity).
+    std::uint64_t changed = 0, not_finite = 0, uneven = 0;
+    std::uint32_t largest_before = 0; // of the unsaturated ratio, where it is finite
+    std::uint32_t largest = 0;        // of the activation's magnitude
+    std::uint32_t overflow = ~0u;     // the smallest magnitude whose ratio is not finite
+    std::uint32_t lowest_after = ~0u, highest_after = 0; // the activation's values there
+    for (std::uint64_t next = 0; next <= kInfinity;)
+    {
+        std::size_t count = 0;
+        for (; count < kChunk && next <= kInfinity; next += next < dense ? 13 : 1)
+            inputs[count++] = static_cast<std::uint32_t> (next);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            positive[i] = std::bit_cast<float> (inputs[i]);
+            negative[i] = -positive[i];
+            before[i] = unsaturated_fast_tanh (positive[i]);
+        }
+        activation->Apply (positive.data(), static_cast<long> (count));
+        activation->Apply (negative.data(), static_cast<long> (count));
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto y = std::bit_cast<std::uint32_t> (positive[i]);
+            const auto old = std::bit_cast<std::uint32_t> (before[i]);
+            const bool finite_before = (old & ~kSign) < kInfinity;
+            changed += finite_before && y != old;
+            largest_before = std::max (largest_before, finite_before ? old : 0u);
+            overflow = std::min (overflow, finite_before ? ~0u : inputs[i]);
+            lowest_after = std::min (lowest_after, finite_before ? ~0u : y);
+            highest_after = std::max (highest_after, finite_before ? 0u : y);
+            not_finite += (y & ~kSign) >= kInfinity;
+            largest = std::max (largest, y & ~kSign);
+            uneven += std::bit_cast<std::uint32_t> (negative[i]) != (y ^ kSign);
+        }
+    }
+
+    EXPECT_EQ (changed, 0u);
+    EXPECT_EQ (not_finite, 0u);
+    EXPECT_EQ (uneven, 0u);
+    EXPECT_GT (std::bit_cast<float> (overflow), 1e9f);
+    EXPECT_LT (overflow, kInfinity);
+    // From the overflow on, one value, the largest the approximation reaches, up to infinity.
+    EXPECT_EQ (std::bit_cast<float> (lowest_after), std::bit_cast<float> (largest_before));
+    EXPECT_EQ (std::bit_cast<float> (highest_after), std::bit_cast<float> (largest_before));
+    EXPECT_EQ (std::bit_cast<float> (largest), std::bit_cast<float> (largest_before));
+    EXPECT_GT (std::bit_cast<float> (largest), 1.0f);
+
+    // NaN stays NaN, whatever its sign or payload.
+    for (const std::uint32_t nan_bits : { 0x7fc00000u, 0xffc00000u, 0x7f800001u, 0xffbfffffu })
+        EXPECT_TRUE (std::isnan (Applied (*activation, { std::bit_cast<float> (nan_bits) })[0])) << std::hex << nan_bits;
 }
 
 TEST (Activations, PReLUGivesEachChannelItsSlope)

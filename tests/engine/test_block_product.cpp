@@ -1,15 +1,18 @@
 // The product kernel of the convolutional layers, in every build this processor runs:
 // against plain loops in double precision (row counts that fill whole vectors, leave a
 // tail or need several panels; any frame count; outputs inside taller matrices, whose
-// other rows and later columns must stay untouched; residuals; every fused activation),
-// and whole WaveNet and ConvNet models against their independent reference outputs.
+// other rows and later columns must stay untouched; residuals; every fused activation, the
+// rational tanh also where it saturates), and whole WaveNet and ConvNet models against their
+// independent reference outputs.
 // Builds the processor lacks are skipped with a message.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +79,7 @@ struct ProductCase
     int extra_out_rows; // the output is the top of a taller matrix
     bool residual;
     FusedActivation activation;
+    float size = 1.0f; // of the inputs and the bias
 };
 
 TEST_P (KernelBuild, ProductMatchesPlainLoops)
@@ -89,6 +93,8 @@ TEST_P (KernelBuild, ProductMatchesPlainLoops)
         { 33, 10, 0, false, FusedActivation::relu },   { 70, 5, 0, true, FusedActivation::none },
         { 6, 13, 6, false, FusedActivation::tanh },    { 12, 8, 12, true, FusedActivation::none },
         { 3, 20, 1, true, FusedActivation::leaky_relu },
+        // Sums of about 1e10, where the rational approximation saturates.
+        { 12, 64, 0, true, FusedActivation::fast_tanh, 1e10f }, { 5, 9, 0, false, FusedActivation::fast_tanh, 1e30f },
     };
     constexpr float kSentinel = 1234.5f;
     constexpr float kSlope = 0.2f;
@@ -115,6 +121,8 @@ TEST_P (KernelBuild, ProductMatchesPlainLoops)
             fill (weights[j]);
             inputs[j].resize (static_cast<std::size_t> (strides[j] * c.frames));
             fill (inputs[j]);
+            for (auto& x : inputs[j])
+                x *= c.size;
         }
         nam::kernels::append_packed (weights[0].data(), c.rows, depths[0], packed);
         const std::size_t second = packed.size();
@@ -122,7 +130,7 @@ TEST_P (KernelBuild, ProductMatchesPlainLoops)
         std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (c.rows)), 0.0f);
         std::vector<float> residual (static_cast<std::size_t> (c.rows * c.frames));
         for (int r = 0; r < c.rows; ++r)
-            bias[static_cast<std::size_t> (r)] = value (random);
+            bias[static_cast<std::size_t> (r)] = c.size * value (random);
         fill (residual);
 
         const int out_stride = c.rows + c.extra_out_rows;
@@ -181,6 +189,65 @@ TEST_P (KernelBuild, FusedTanhKeepsNaNAndSaturates)
         EXPECT_NEAR (out[r], std::tanh (inputs[r]), 3e-7f * std::max (1.0f, std::abs (inputs[r]))) << inputs[r];
     EXPECT_EQ (out[8], 1.0f);
     EXPECT_EQ (out[9], -1.0f);
+}
+
+// Where its numerator and denominator overflow (from |v| = 4.51174042e9 on), the rational
+// approximation holds its largest value: the same bits in every build and in the plain loops,
+// infinities included, NaN kept. Below that each build keeps its own rounding (the wide builds
+// fuse multiply-adds), but every value stays finite and within that largest one.
+TEST_P (KernelBuild, FusedFasttanhSaturatesAsThePlainLoopDoes)
+{
+    constexpr float kOverflow = 4.51174042e9f;
+    const float huge[] = { kOverflow, 4.6e9f, 1e10f, 1e20f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity() };
+    std::vector<float> values { std::nanf ("") };
+    auto add = [&] (float x) {
+        values.push_back (x);
+        values.push_back (-x);
+    };
+    for (float x : huge)
+        add (x);
+    // Every 251st float from 1e6 up to infinity.
+    for (std::uint32_t bits = std::bit_cast<std::uint32_t> (1e6f); bits < 0x7f800000u; bits += 251)
+        add (std::bit_cast<float> (bits));
+
+    const auto activation = nam::activations::get_activation (nam::activations::make_activation_config (
+        nam::activations::ActivationType::Fasttanh));
+    std::vector<float> plain = values;
+    activation->Apply (plain.data(), static_cast<long> (plain.size()));
+    float limit = std::numeric_limits<float>::infinity();
+    activation->Apply (&limit, 1);
+    ASSERT_TRUE (std::isfinite (limit));
+    ASSERT_GT (limit, 1.0f);
+
+    constexpr int rows = 4096;
+    std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
+    std::vector<float> fused (values.size());
+    for (std::size_t start = 0; start < values.size(); start += rows)
+    {
+        const std::size_t count = std::min<std::size_t> (rows, values.size() - start);
+        std::copy_n (values.begin() + static_cast<std::ptrdiff_t> (start), count, bias.begin());
+        auto product = tanh_of_bias (bias.data(), fused.data() + start, static_cast<int> (count));
+        product.activation = FusedActivation::fast_tanh;
+        nam::kernels::run (product, nam::kernels::chosen());
+    }
+
+    auto bits_of = [] (float v) { return std::bit_cast<std::uint32_t> (v); };
+    EXPECT_TRUE (std::isnan (fused[0]));
+    EXPECT_TRUE (std::isnan (plain[0]));
+    EXPECT_TRUE (std::isnan (nam::kernels::apply_fused (values[0], FusedActivation::fast_tanh, 0.0f)));
+    std::size_t wrong = 0;
+    for (std::size_t i = 1; i < values.size(); ++i)
+    {
+        const float x = values[i];
+        const float y = fused[i];
+        const bool in_bounds = std::abs (y) <= limit;
+        const bool saturated = std::abs (x) < kOverflow
+                               || (bits_of (y) == bits_of (std::copysign (limit, x)) && bits_of (y) == bits_of (plain[i])
+                                   && bits_of (y) == bits_of (nam::kernels::apply_fused (x, FusedActivation::fast_tanh, 0.0f)));
+        if ((! in_bounds || ! saturated) && wrong++ < 10)
+            ADD_FAILURE() << x << " gives " << y << ", the plain loop " << plain[i];
+    }
+    EXPECT_EQ (wrong, 0u);
 }
 
 // The fused tanh against tanh in long double over every 1009th float up to 10, both signs: at

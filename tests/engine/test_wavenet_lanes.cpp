@@ -3,12 +3,15 @@
 // real captures) in every kernel build the processor runs, for any blocking, across Reset
 // and the restored prewarm; state copies, errors and allocation-free processing.
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -377,6 +380,40 @@ TEST_P (WaveNetLanesBuild, GivesTheGeneralWaveNetsSamplesForRealCaptures)
     }
     if (found == 0)
         GTEST_SKIP() << "real-data captures absent from " << VANTOR2_REALDATA_DIR;
+}
+
+// Every weight 1 and an input of some 1e10 give a layer sums of about 1e11, where the rational
+// approximation's numerator and denominator overflow: it saturates, in the lanes, in the
+// general WaveNet's fused product and in its plain loop (a gated layer), and the samples stay
+// finite.
+TEST_P (WaveNetLanesBuild, FasttanhLayersGiveFiniteSamplesForHugeSums)
+{
+    ArrayShape shape;
+    shape.channels = shape.bottleneck = 2;
+    shape.activation = "Fasttanh";
+    const json plain = config_of ({ shape });
+    json gated = plain;
+    gated["layers"][0]["gated"] = true;
+    ASSERT_TRUE (takes_lanes (plain));
+    ASSERT_FALSE (takes_lanes (gated));
+
+    auto input = test_signal (500);
+    for (auto& x : input)
+        x *= 1e10f;
+    for (const auto& [name, config] : { std::pair { "plain", plain }, std::pair { "gated", gated } })
+    {
+        const std::vector<float> ones (random_weights (config, 1).size(), 1.0f);
+        auto chosen = nam::create_dsp (wavenet_document (config, ones), false);
+        auto general = general_wavenet (config, ones);
+        chosen->Reset (48000.0, 64);
+        general->Reset (48000.0, 64);
+        const auto from_chosen = run_fixed_blocks (*chosen, mono (input), 64);
+        const auto from_general = run_fixed_blocks (*general, mono (input), 64);
+        const auto finite = [] (const Signal& s) { return std::all_of (s[0].begin(), s[0].end(), [] (float v) { return std::isfinite (v); }); };
+        EXPECT_TRUE (finite (from_chosen)) << name;
+        EXPECT_TRUE (finite (from_general)) << name;
+        EXPECT_LE (max_difference (from_chosen, from_general), kRelativeTolerance * std::max (1.0f, peak (from_general))) << name;
+    }
 }
 
 TEST_P (WaveNetLanesBuild, CopiedStateGivesTheSameSamplesToTheBit)
