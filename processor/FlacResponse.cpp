@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -85,6 +86,35 @@ bool withinCaps (const StreamInfo& info)
         && static_cast<double> (info.total) <= maxImpulseResponseSeconds * info.rate && info.total * info.channels <= maxDecodedChannelSamples;
 }
 
+/** Restores out[order] on from the `order` samples before each, the prediction shifted down by
+    `shift`, plus the residual; false as soon as one lies outside [-top, top). The order is a
+    constant of each instance so that the inner loop unrolls: a crafted stream may hold 15
+    million samples predicted from 32 each. */
+template <unsigned order>
+bool predict (const FLAC__int32* coefficients, int shift, const FLAC__int32* residual, std::int64_t* out, unsigned blockSize, std::int64_t top)
+{
+    for (unsigned i = order; i < blockSize; ++i)
+    {
+        std::int64_t sum = 0;
+        for (unsigned j = 0; j < order; ++j)
+            sum += (std::int64_t) coefficients[j] * out[i - j - 1];
+        out[i] = residual[i - order] + (sum >> shift);
+        if (out[i] < -top || out[i] >= top)
+            return false;
+    }
+    return true;
+}
+
+using Predictor = bool (*) (const FLAC__int32*, int, const FLAC__int32*, std::int64_t*, unsigned, std::int64_t);
+
+template <std::size_t... orders>
+constexpr std::array<Predictor, sizeof...(orders)> predictorsOf (std::index_sequence<orders...>)
+{
+    return { &predict<(unsigned) orders>... };
+}
+
+constexpr auto predictors = predictorsOf (std::make_index_sequence<FLAC__MAX_LPC_ORDER + 1> {});
+
 /** The samples of one subframe as the frame codes them, exactly, at `width` bits (the frame's,
     one more for the side channel of a stereo frame): false as soon as one lies beyond that width,
     which also bounds the arithmetic. libFLAC restores them in 32 bits where it expects no
@@ -100,20 +130,11 @@ bool restoreExactly (const FLAC__Subframe& subframe, unsigned width, unsigned bl
 
     const auto predicted = [&] (unsigned order, const FLAC__int64* warmup, const FLAC__int32* residual, const FLAC__int32* coefficients, int shift)
     {
-        if (order > blockSize)
+        if (order > blockSize || order >= predictors.size())
             return false;
         for (unsigned i = 0; i < order; ++i)
             out[i] = warmup[i];
-        for (unsigned i = order; i < blockSize; ++i)
-        {
-            std::int64_t sum = 0;
-            for (unsigned j = 0; j < order; ++j)
-                sum += (std::int64_t) coefficients[j] * out[i - j - 1];
-            out[i] = residual[i - order] + (sum >> shift);
-            if (out[i] < -top || out[i] >= top)
-                return false;
-        }
-        return true;
+        return predictors[order] (coefficients, shift, residual, out.data(), blockSize, top);
     };
     switch (subframe.type)
     {
@@ -151,6 +172,42 @@ bool restoreExactly (const FLAC__Subframe& subframe, unsigned width, unsigned bl
     return true;
 }
 
+/** Whether an independent channel as libFLAC delivered it is the one its subframe codes, shown
+    cheaply where its own values bound the arithmetic: a constant or verbatim channel is what it
+    reads, and a predicted one whose prediction, with the largest residual, stays within the
+    stream's bits for any history as large as the channel's largest sample (by induction on the
+    samples, libFLAC's arithmetic then never overflowed). False means "not shown", not "wrong". */
+bool deliveredExactly (const FLAC__Subframe& subframe, const FLAC__int32* delivered, unsigned blockSize, std::int64_t top)
+{
+    if (subframe.wasted_bits != 0)
+        return false;
+    if (subframe.type == FLAC__SUBFRAME_TYPE_CONSTANT || subframe.type == FLAC__SUBFRAME_TYPE_VERBATIM)
+        return true;
+    if (subframe.type != FLAC__SUBFRAME_TYPE_FIXED && subframe.type != FLAC__SUBFRAME_TYPE_LPC)
+        return false;
+    const bool fixed = subframe.type == FLAC__SUBFRAME_TYPE_FIXED;
+    const auto order = fixed ? subframe.data.fixed.order : subframe.data.lpc.order;
+    const auto* residual = fixed ? subframe.data.fixed.residual : subframe.data.lpc.residual;
+    if (order > blockSize || (fixed && order > 4) || order > FLAC__MAX_LPC_ORDER)
+        return false;
+    static constexpr std::int64_t fixedWeights[] = { 0, 1, 3, 7, 15 }; // the fixed polynomials'
+    std::int64_t weights = 0; // the sum of the coefficients' magnitudes
+    if (fixed)
+        weights = fixedWeights[order];
+    else
+        for (unsigned j = 0; j < order; ++j)
+            weights += std::abs ((std::int64_t) subframe.data.lpc.qlp_coeff[j]);
+    const int shift = fixed ? 0 : subframe.data.lpc.quantization_level;
+    if (shift < 0 || shift > 63)
+        return false;
+    std::int64_t largest = 0, largestResidual = 0;
+    for (unsigned i = 0; i < blockSize; ++i)
+        largest = std::max (largest, std::abs ((std::int64_t) delivered[i]));
+    for (unsigned i = 0; i < blockSize - order; ++i)
+        largestResidual = std::max (largestResidual, std::abs ((std::int64_t) residual[i]));
+    return largest < top && largestResidual + ((weights * largest) >> shift) + 1 < top;
+}
+
 /** Whether every sample libFLAC delivered for the frame is the one the frame codes, within the
     stream's bits: each subframe restored exactly, the stereo decorrelation undone in 64 bits. At
     32 bits a left/side frame whose side was minus its left made the right channel twice the
@@ -170,7 +227,8 @@ bool samplesAreExact (const FLAC__Frame& frame, const FLAC__int32* const buffer[
     if (header.channel_assignment == FLAC__CHANNEL_ASSIGNMENT_INDEPENDENT)
     {
         for (unsigned c = 0; c < header.channels; ++c)
-            if (! restoreExactly (frame.subframes[c], bits, header.blocksize, exact[0]) || ! matches (c, exact[0]))
+            if (! deliveredExactly (frame.subframes[c], buffer[c], header.blocksize, top)
+                && (! restoreExactly (frame.subframes[c], bits, header.blocksize, exact[0]) || ! matches (c, exact[0])))
                 return false;
         return true;
     }

@@ -672,8 +672,18 @@ TEST (HostileResponses, FlacSamplesBeyondTheStreamsBitsEndTheResponse)
         s.number = 1;
         return flacOf (crafted::flacHeader (48000, 2, bits, 0, 4096, 4096), { f, s });
     };
+    // A mono frame predicted from the sample before it, doubled: past 32 bits (and 16) at once.
+    const auto doubling = [] (unsigned bits)
+    {
+        crafted::FlacFrame first, second;
+        first.blockSize = second.blockSize = 4096, first.bits = second.bits = bits, first.values = { 1000 };
+        second.number = 1, second.lpcOrder = 1, second.lpcCoefficient = 2, second.lpcWarmUp = (std::int64_t { 1 } << (bits - 2)) + 5;
+        return flacOf (crafted::flacHeader (48000, 1, bits, 0, 4096, 4096), { first, second });
+    };
     constexpr std::int64_t max32 = 2147483647, min32 = -max32 - 1;
     expectRows ({
+        { "32-bit prediction past 32 bits.flac", doubling (32), {}, 4096, 1 },
+        { "16-bit prediction past 16 bits.flac", doubling (16), {}, 4096, 1 },
         { "left, side of minus the left.flac", crafted::flacSideBeyond32Bits (8), {}, 4096, 2 },
         { "side of the right, right.flac", crafted::flacSideBeyond32Bits (9), {}, 4096, 2 },
         { "mid, side of three mids.flac", crafted::flacSideBeyond32Bits (10), {}, 4096, 2 },

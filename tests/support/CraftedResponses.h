@@ -89,7 +89,10 @@ struct FlacFrame
                                // (two channels, the side one coded in one bit more)
     std::vector<std::int64_t> values; // per channel: one constant, or blockSize samples (verbatim)
     unsigned lpcOrder = 0;            // above 0: every subframe an LPC predictor of this order (1 .. 32)
-};                                    // with warm-up samples and residual all 0 (the costliest to decode)
+                                      // with warm-up samples and residual all 0 (the costliest to decode)
+    std::int32_t lpcCoefficient = 1;  // each coefficient (15 bits)
+    std::int64_t lpcWarmUp = 0;       // each warm-up sample
+};
 
 /** The UTF-8-like coding of frame and sample numbers. */
 inline void flacNumber (BitWriter& w, std::uint64_t v)
@@ -123,21 +126,22 @@ inline Bytes flacFrame (const FlacFrame& f)
     const bool verbatim = f.values.size() == (std::size_t) f.channels * f.blockSize && f.blockSize > 1;
     for (unsigned c = 0; c < f.channels; ++c)
     {
+        const bool side = (f.stereoCode == 8 && c == 1) || (f.stereoCode == 9 && c == 0) || (f.stereoCode == 10 && c == 1);
+        const auto width = f.bits + (side ? 1u : 0u);
         if (f.lpcOrder > 0)
         {
             w.bits (0, 1), w.bits (0x20 | (f.lpcOrder - 1), 6), w.bits (0, 1);
-            w.bits (0, (int) (f.lpcOrder * f.bits)); // warm-up
-            w.bits (15 - 1, 4), w.bits (0, 5);        // coefficients of 15 bits, no shift
             for (unsigned i = 0; i < f.lpcOrder; ++i)
-                w.bits (1, 15);
+                w.bits ((std::uint64_t) f.lpcWarmUp & ((std::uint64_t { 1 } << width) - 1), (int) width); // warm-up
+            w.bits (15 - 1, 4), w.bits (0, 5); // coefficients of 15 bits, no shift
+            for (unsigned i = 0; i < f.lpcOrder; ++i)
+                w.bits ((std::uint32_t) f.lpcCoefficient & 0x7fffu, 15);
             w.bits (0, 2), w.bits (0, 4), w.bits (0, 4); // Rice coding, one partition, parameter 0
             for (unsigned i = f.lpcOrder; i < f.blockSize; ++i)
                 w.bits (1, 1); // a residual of 0
             continue;
         }
         w.bits (0, 1), w.bits (verbatim ? 1 : 0, 6), w.bits (0, 1);
-        const bool side = (f.stereoCode == 8 && c == 1) || (f.stereoCode == 9 && c == 0) || (f.stereoCode == 10 && c == 1);
-        const auto width = f.bits + (side ? 1u : 0u);
         const auto mask = (std::uint64_t { 1 } << width) - 1;
         if (verbatim)
             for (unsigned i = 0; i < f.blockSize; ++i)
