@@ -99,6 +99,15 @@ inline constexpr double impulseResponseSilence = 1.0e-5;
     seconds of loader time. With it the 10-second cap bounds a stream to 480,000 frames. */
 inline constexpr std::uint32_t minFlacFrameSamples = 16;
 
+/** Metadata blocks a FLAC stream may have before its first frame, STREAMINFO included. The
+    `flac` encoder writes four (STREAMINFO, SEEKTABLE, VORBIS_COMMENT and PADDING), and tagging
+    tools add a picture, a cue sheet or an application block or a few; 1,024 is hundreds of times
+    that. libFLAC reads every block, however short, on its own: a file of 33 million empty
+    PADDING blocks (128 MiB) held the loader 1.2 s before its first frame. The format allows one
+    SEEKTABLE only, which libFLAC reads point by point whether asked to or not; a second one is
+    refused too. */
+inline constexpr std::uint32_t flacMaxMetadataBlocks = 1'024;
+
 /** Samples of all channels together (channels x length) a FLAC or Ogg Vorbis response may hold:
     as many as the longest stereo response the caps admit (2 x 10 s x 768 kHz). The decoders
     decode every channel of a file, though only the first two are used: libFLAC spends 32

@@ -17,14 +17,18 @@
     Here STREAMINFO is read first, from the bytes: the stream must start the file ("fLaC", or
     after an ID3v2 tag), with one to eight channels of whole bytes a frame (as JUCE's readers
     need), a rate within the caps and a length (all 36 bits of it) of at most 10 seconds and
-    limits::maxDecodedChannelSamples of all channels together, or 0 for "unknown". Then frames
-    decode in order, straight into the response, and decoding stops
-    at the end of the data, at the first error the decoder reports (a damaged frame), at a frame
-    that does not start where the one before it ended, at a frame whose channels, bits or rate
-    differ from STREAMINFO's, after a frame shorter than limits::minFlacFrameSamples (the
-    format's last frame), at STREAMINFO's length, and when more than 10 seconds, or more than
-    limits::maxDecodedChannelSamples of all channels together, have decoded (an unknown length,
-    refused). Every sample kept is one the file holds as encoded.
+    limits::maxDecodedChannelSamples of all channels together, or 0 for "unknown", followed by at
+    most limits::flacMaxMetadataBlocks metadata blocks in all, one SEEKTABLE at most, walked from
+    the bytes as libFLAC walks them. Then frames decode in order, straight into the response, and
+    decoding stops at the end of the data, at the first error the decoder reports (a damaged
+    frame), at a frame that does not start where the one before it ended, at a gap in the frame
+    numbers (libFLAC fills one with silence, numbered as if nothing were missing: the response
+    ends before it), at a frame whose channels, bits or rate differ from STREAMINFO's, at a frame
+    whose samples as libFLAC delivers them are not exactly the ones it codes within the stream's
+    bits (libFLAC wraps round what overflows 32 bits), after a frame shorter than
+    limits::minFlacFrameSamples (the format's last frame), at STREAMINFO's length, and when more
+    than 10 seconds, or more than limits::maxDecodedChannelSamples of all channels together, have
+    decoded (an unknown length, refused). Every sample kept is one the file holds as encoded.
 
     The thread's cancellation flag is honoured between reads of the bytes: nam::Cancelled is
     thrown. [loader thread, or any thread] */

@@ -67,25 +67,41 @@ ResponseChunks cutWav (const std::uint8_t* bytes, std::uint64_t size)
 
     Chunk format, data;
     std::uint64_t rf64DataLength = 0;
-    for (std::uint64_t pos = 12; pos + 8 <= end && ! data.found;)
+    bool sizes = false; // a ds64 chunk seen
+    for (std::uint64_t pos = 12; pos + 8 <= end;)
     {
         const auto* header = bytes + pos;
         const std::uint64_t body = pos + 8;
         std::uint64_t length = littleEndian32 (header + 4);
 
-        if (is (header, "data"))
+        // A second format, sound or size chunk says something else about the same samples, and
+        // JUCE's reader would believe one of them: the first fmt chunk of an 8 kHz mono 8-bit
+        // file whose data and second fmt chunk were 48 kHz stereo 24-bit played it as noise
+        // above full scale.
+        const bool isFormat = is (header, "fmt "), isData = is (header, "data"), isSizes = is (header, "ds64");
+        if ((isFormat && format.found) || (isData && data.found) || (isSizes && sizes))
+            return refused();
+        if (isFormat && data.found)
+            return refused(); // the samples came before anything said what they are
+        if (isData && ! data.found)
         {
             if (rf64 && length == 0xffffffff)
                 length = rf64DataLength;
             // A recording cut short keeps the samples it has.
-            data = { body, std::min (length, size - body), true };
-            break;
+            length = std::min (length, size - body);
+            data = { body, length, true };
         }
-        if (length > size - body)
+        else if (length > size - body)
+        {
+            // After the sound, a chunk that does not fit ends the walk: what plays is whole.
+            if (data.found)
+                break;
             return refused();
-        if (is (header, "ds64") && rf64 && length >= 28)
+        }
+        if (isSizes && rf64 && ! data.found && length >= 28)
             rf64DataLength = littleEndian64 (bytes + body + 8);
-        if (is (header, "fmt ") && ! format.found)
+        sizes = sizes || isSizes;
+        if (isFormat)
             format = { body, length, true };
         pos = body + length + (length & 1);
     }
@@ -116,21 +132,27 @@ ResponseChunks cutAiff (const std::uint8_t* bytes, std::uint64_t size)
     const std::uint64_t end = std::min<std::uint64_t> (size, 8 + (std::uint64_t) bigEndian32 (bytes + 4));
 
     Chunk common, sound;
-    for (std::uint64_t pos = 12; pos + 8 <= end && ! (common.found && sound.found);)
+    for (std::uint64_t pos = 12; pos + 8 <= end;)
     {
         const auto* header = bytes + pos;
         const std::uint64_t body = pos + 8;
         std::uint64_t length = bigEndian32 (header + 4);
 
+        // As in a WAV file, a second COMM or SSND chunk would describe the same samples anew.
+        const bool isCommon = is (header, "COMM"), isSound = is (header, "SSND");
+        if ((isCommon && common.found) || (isSound && sound.found))
+            return refused();
         if (length > size - body)
         {
-            if (! is (header, "SSND"))
+            if (common.found && sound.found)
+                break; // after both, a chunk that does not fit ends the walk
+            if (! isSound)
                 return refused();
             length = size - body; // a recording cut short keeps the samples it has
         }
-        if (is (header, "COMM") && ! common.found)
+        if (isCommon)
             common = { body, length, true };
-        else if (is (header, "SSND") && ! sound.found)
+        else if (isSound)
             sound = { body, length, true };
         pos = body + length + (length & 1);
     }

@@ -21,9 +21,11 @@
       "data" chunk.
     - aiff: a FORM AIFF or AIFC file; the copy keeps the "COMM" chunk and the "SSND" chunk.
     - other: neither; the file goes to the readers unchanged (FLAC, Ogg Vorbis).
-    - refused: a chunk that runs past the end of the file, a format chunk that is missing,
-      too short or too long, no sound data, a chunk after the data that does not fit, or
-      more channels than the readers' cap. */
+    - refused: a chunk that runs past the end of the file before the chunks kept are found
+      (after them the walk ends there quietly), a format chunk that is missing, too short or
+      too long, or in a WAV file after the sound, no sound data, more channels than the readers' cap, or a
+      second format, sound or ds64 chunk anywhere in the chunks walked: which of two
+      disagreeing descriptions is meant cannot be told. */
 struct ResponseChunks
 {
     enum class Kind

@@ -7,6 +7,7 @@
 
 #include "CraftedResponses.h"
 #include "FileLimits.h"
+#include "FlacResponse.h"
 #include "ImpulseResponse.h"
 
 #include <benchmark/benchmark.h>
@@ -122,14 +123,18 @@ BENCHMARK (framesOfOneSample)->Unit (benchmark::kMillisecond)->UseRealTime();
 // The costliest samples to decode, at 768 kHz up to the caps: 32-bit samples each predicted
 // from the 32 before it (LPC of order 32, 64-bit arithmetic in libFLAC) in 2 and 8 channels, and
 // verbatim 32-bit samples of 8 channels (61 MB). The LPC files decode to silence and are refused
-// for it, once decoded. Above the channel-sample cap, 8 LPC channels of 10 s took 0.9 s.
+// for it, once decoded. Above the channel-sample cap, 8 LPC channels of 10 s took 0.9 s. The last
+// row codes the two channels as mid and side (a side of 33 bits): every sample of such a frame is
+// restored a second time, in 64 bits, to see that libFLAC delivered it exactly.
 void costliestSamples (benchmark::State& state)
 {
     const bool lpc = state.range (0) != 0;
     const auto channels = (unsigned) state.range (1);
+    const auto stereoCode = (unsigned) state.range (2);
     const std::uint64_t frames = vantor::limits::maxDecodedChannelSamples / channels / 4096;
-    readResponse (state, (lpc ? "lpc " : "verbatim ") + std::to_string (channels), [&] {
+    readResponse (state, (lpc ? "lpc " : "verbatim ") + std::to_string (channels) + " " + std::to_string (stereoCode), [&] {
         auto f = constantFrame (4096, channels, 32);
+        f.stereoCode = stereoCode;
         if (lpc)
             f.lpcOrder = 32;
         else
@@ -137,5 +142,61 @@ void costliestSamples (benchmark::State& state)
         return framesUpTo (crafted::flacHeader (768000, channels, 32, frames * 4096, 4096, 4096), f, fileCap, frames);
     });
 }
-BENCHMARK (costliestSamples)->Args ({ 1, 2 })->Args ({ 1, 8 })->Args ({ 0, 8 })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (costliestSamples)->Args ({ 1, 2, 0 })->Args ({ 1, 8, 0 })->Args ({ 0, 8, 0 })->Args ({ 1, 2, 10 })->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+namespace
+{
+// Metadata blocks before the first frame, up to the file-size cap, then 8,192 samples of mono
+// 16-bit frames: 33 million empty PADDING blocks (the finding: libFLAC took 1.2 s over them,
+// refused now from the bytes), the block cap's worth of PADDING blocks filling the file, and one
+// SEEKTABLE as large as a block can be (16 MiB, 932,067 points libFLAC reads one by one) with
+// padding filling the rest.
+void metadataBlocks (benchmark::State& state)
+{
+    const auto kind = state.range (0);
+    readResponse (state, "metadata " + std::to_string (kind), [&] {
+        constexpr unsigned padding = 1, seekTable = 3;
+        const auto frames = crafted::flacVerbatimFrames (crafted::decayingSamples (1, 8192, 16), 16, 4096);
+        const auto header = crafted::flacHeader (48000, 1, 16, 0, 4096, 4096);
+        const auto room = fileCap - header.size() - frames.size();
+        Bytes stream;
+        if (kind == 0)
+            stream = crafted::flacWithMetadata (header, (std::uint32_t) (room / 4), padding, 0);
+        else if (kind == 1)
+        {
+            const auto blocks = vantor::limits::flacMaxMetadataBlocks - 1;
+            stream = crafted::flacWithMetadata (header, blocks, padding, (std::uint32_t) (room / blocks - 4));
+        }
+        else
+        {
+            const std::uint32_t largest = (1u << 24) - 1, table = largest - largest % 18;
+            std::vector<std::pair<unsigned, std::uint32_t>> kinds { { seekTable, table } };
+            for (auto left = room - 4 - table; left > 4 + largest; left -= 4 + largest)
+                kinds.emplace_back (padding, largest);
+            stream = crafted::flacWithMetadata (header, 1, kinds);
+        }
+        return crafted::joined (std::move (stream), frames);
+    });
+}
+BENCHMARK (metadataBlocks)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+namespace
+{
+// The costliest samples of costliestSamples decoded from memory, without the file read: what
+// libFLAC and the check that it delivered every sample exactly cost on their own.
+void flacDecodingAlone (benchmark::State& state)
+{
+    const auto channels = (unsigned) state.range (0);
+    const std::uint64_t frames = vantor::limits::maxDecodedChannelSamples / channels / 4096;
+    auto f = constantFrame (4096, channels, 32);
+    f.lpcOrder = 32;
+    f.stereoCode = (unsigned) state.range (1);
+    const auto bytes = framesUpTo (crafted::flacHeader (768000, channels, 32, frames * 4096, 4096, 4096), f, fileCap, frames);
+    const juce::MemoryBlock block (bytes.data(), bytes.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize (decodeFlacResponse (block));
+}
+BENCHMARK (flacDecodingAlone)->Args ({ 2, 0 })->Args ({ 8, 0 })->Args ({ 2, 10 })->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -106,6 +106,19 @@ int main (int argc, char** argv)
         writeBytesSeed (ir, "disagreeing-frames.flac", 2, disagreeing);
     }
 
+    // A FLAC stream with a gap in its frame numbers (libFLAC fills it with silence), one whose
+    // second frame's side channel makes the right channel twice the left beyond 32 bits, one of
+    // more metadata blocks than the cap, and WAV and AIFF files with a second format chunk.
+    writeBytesSeed (ir, "frame-number-gap.flac", 2,
+                    crafted::joined (crafted::flacHeader (48000, 1, 16, 0, 64, 64),
+                                     crafted::flacVerbatimFrames (crafted::decayingSamples (1, 3 * 64, 16), 16, 64, { 0, 51, 52 })));
+    writeBytesSeed (ir, "side-beyond-32-bits.flac", 2, crafted::flacSideBeyond32Bits (8, true, 64));
+    writeBytesSeed (ir, "many-metadata-blocks.flac", 2,
+                    crafted::joined (crafted::flacWithMetadata (crafted::flacHeader (48000, 1, 16, 0, 64, 64), vantor::limits::flacMaxMetadataBlocks, 1, 0),
+                                     crafted::flacVerbatimFrames (crafted::decayingSamples (1, 2 * 64, 16), 16, 64)));
+    writeBytesSeed (ir, "two-fmt-chunks.wav", 0, crafted::wavWithChunks ({ "fmt8", "fmt ", "data" }, 48));
+    writeBytesSeed (ir, "two-comm-chunks.aiff", 1, crafted::aiffWithChunks ({ "COMM8", "COMM", "SSND" }, 48));
+
     const auto state = root.getChildFile ("state");
     state.createDirectory();
     fuzzfiles::writeStateScratchFiles();

@@ -12,6 +12,7 @@
 
 #include "nam/dsp.h"
 
+#include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -105,6 +107,26 @@ crafted::FlacFrame frame (std::uint64_t number, unsigned blockSize, unsigned cha
 }
 } // namespace
 
+namespace
+{
+/** 8,192 samples of a decaying sine, mono 16-bit at 48 kHz, after `blocks` empty PADDING blocks. */
+Bytes flacWithPadding (std::uint32_t blocks, unsigned type = 1, std::uint32_t length = 0)
+{
+    return crafted::joined (crafted::flacWithMetadata (crafted::flacHeader (48000, 1, 16, 0, 4096, 4096), blocks, type, length),
+                            crafted::flacVerbatimFrames (crafted::decayingSamples (1, 8192, 16), 16, 4096));
+}
+
+/** A frame of 4,096 silent samples, then a decaying sine in frames numbered from 51. */
+Bytes flacSilenceThenAGap()
+{
+    auto silence = frame (0, 4096, 1, 16, 0);
+    silence.variable = false;
+    return crafted::joined (flacOf (crafted::flacHeader (48000, 1, 16, 0, 4096, 4096), { silence }),
+                            crafted::flacVerbatimFrames (crafted::decayingSamples (1, 4 * 4096, 16), 16, 4096, { 51, 52, 53, 54 }));
+}
+
+} // namespace
+
 // JUCE's Ogg reader takes the channels of a chained file's first link and copies that many out
 // of every later one: a stereo link followed by a mono one crashed the host (a null pointer
 // handed to memcpy). Links that differ in channels or rate are refused, in either order.
@@ -167,14 +189,50 @@ TEST (HostileResponses, FlacStreamsOfUnknownOrImplausibleLengthAreBounded)
     });
 }
 
-// The loader's stop flag reaches into the decoding: a stream of unknown length stops at once.
+// The loader's stop flag reaches into the decoding: set before a stream starts it stops at once,
+// and set while a long stream decodes (10 s of 32-bit stereo at 768 kHz, each sample predicted
+// from the 32 before it) it stops it there.
 TEST (HostileResponses, FlacDecodingStopsWhenTheLoaderIsAskedTo)
 {
     const auto bytes = crafted::flacConstantStream (48000, 8, 8, 0, 4096, 100, 3);
     const juce::MemoryBlock block (bytes.data(), bytes.size());
-    std::atomic<bool> stop { true };
-    const nam::CancellationScope scope (stop);
-    EXPECT_THROW (decodeFlacResponse (block), nam::Cancelled);
+    {
+        std::atomic<bool> stop { true };
+        const nam::CancellationScope scope (stop);
+        EXPECT_THROW (decodeFlacResponse (block), nam::Cancelled);
+    }
+
+    auto f = crafted::FlacFrame();
+    f.blockSize = 4096, f.channels = 2, f.bits = 32, f.lpcOrder = 32, f.values = { 0 };
+    auto longStream = crafted::flacHeader (768000, 2, 32, 0, 4096, 4096);
+    for (std::uint64_t i = 0; i < 7'680'000 / 4096; ++i)
+    {
+        f.number = i;
+        longStream = crafted::joined (std::move (longStream), crafted::flacFrame (f));
+    }
+    const juce::MemoryBlock longBlock (longStream.data(), longStream.size());
+    std::atomic<bool> stop { false }, started { false }, finished { false }, cancelled { false };
+    std::thread decoding ([&] {
+        const nam::CancellationScope scope (stop);
+        started = true;
+        try
+        {
+            decodeFlacResponse (longBlock);
+        }
+        catch (const nam::Cancelled&)
+        {
+            cancelled = true;
+        }
+        finished = true;
+    });
+    while (! started)
+        std::this_thread::yield();
+    juce::Thread::sleep (30);
+    const bool stillDecoding = ! finished;
+    stop = true;
+    decoding.join();
+    ASSERT_TRUE (stillDecoding) << "the long stream decoded too fast to be stopped in the middle";
+    EXPECT_TRUE (cancelled);
 }
 
 // JUCE's Ogg reader reports the length the granule positions promise and fills whatever never
@@ -301,6 +359,11 @@ TEST (HostileResponses, APlayingChainKeepsPlayingWhenAHostileResponseIsChosen)
         { write ("huge codebook.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false)), notAResponse },
         { write ("wrapped.flac", flacOf (crafted::flacHeader (48000, 1, 8, 0, 16, 4096), { frame (0, 4096, 1, 24, 0x123456, 24) })), unreadable },
         { write ("endless.flac", crafted::flacConstantStream (48000, 8, 8, std::uint64_t { 1 } << 32, 4096, 200, 3)), notAResponse },
+        { write ("padding blocks.flac", flacWithPadding (5000)), notAResponse },
+        { write ("silence, then a gap.flac", flacSilenceThenAGap()), silent },
+        { write ("beyond 32 bits.flac", crafted::flacSideBeyond32Bits (8, false)), unreadable },
+        { write ("two fmt chunks.wav", crafted::wavWithChunks ({ "fmt8", "fmt ", "data" })), notAResponse },
+        { write ("two COMM chunks.aiff", crafted::aiffWithChunks ({ "COMM8", "COMM", "SSND" })), notAResponse },
         { write ("silent.wav", crafted::floatWavOf (silence, 48000.0)), silent },
     };
 
@@ -374,14 +437,14 @@ juce::AudioBuffer<float> throughJuce (juce::AudioFormat& format, const Bytes& by
 }
 
 /** A FLAC file of the buffer, encoded by libFLAC with the given fixed block size. */
-Bytes flacEncoded (const juce::AudioBuffer<float>& sound, unsigned rate, unsigned bits, unsigned blockSize)
+Bytes flacEncoded (const juce::AudioBuffer<float>& sound, unsigned rate, unsigned bits, unsigned blockSize, unsigned level = 5)
 {
     Bytes out;
     auto* encoder = FLAC__stream_encoder_new();
     FLAC__stream_encoder_set_channels (encoder, (unsigned) sound.getNumChannels());
     FLAC__stream_encoder_set_bits_per_sample (encoder, bits);
     FLAC__stream_encoder_set_sample_rate (encoder, rate);
-    FLAC__stream_encoder_set_compression_level (encoder, 5);
+    FLAC__stream_encoder_set_compression_level (encoder, level);
     FLAC__stream_encoder_set_blocksize (encoder, blockSize); // after the level, which sets one of its own
     FLAC__stream_encoder_set_total_samples_estimate (encoder, (FLAC__uint64) sound.getNumSamples());
     const auto write = [] (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* client)
@@ -472,7 +535,14 @@ TEST (ResponseDecoders, WellFormedFlacReadsAsThroughJuce)
     if (real.empty())
         GTEST_SKIP() << "no real responses in " << VANTOR2_REALDATA_DIR;
     for (const auto& [name, buffer] : real)
+    {
         expectIdentical (scratch, flac, name + " 24 bits.flac", flacEncoded (buffer, 48000, 24, 4096));
+        // As `flac -8` encodes them, at 16 and 24 bits and several block sizes.
+        for (const unsigned bits : { 16u, 24u })
+            for (const unsigned block : { 576u, 4096u, 4608u })
+                expectIdentical (scratch, flac, name + " -8, " + juce::String (bits) + " bits, blocks of " + juce::String (block) + ".flac",
+                                 flacEncoded (buffer, 48000, bits, block, 8));
+    }
 }
 
 // Well-formed Ogg Vorbis files read to exactly the floats JUCE's Ogg reader gave: mono and
@@ -530,4 +600,195 @@ TEST (HostileResponses, TheFuzzTargetsChecksumRepairKeepsIntactFilesAsTheyAre)
     EXPECT_LT (walk (changed), changed.size());
     crafted::makeOggChecksumsHold (changed.data(), changed.size());
     EXPECT_EQ (walk (changed), changed.size());
+}
+
+// libFLAC reads every metadata block on its own, however short: 33 million empty PADDING blocks
+// (128 MiB) held the loader 1.2 s before the first frame. The blocks are counted from the bytes
+// first, as libFLAC walks them, and the format's single SEEKTABLE is held to one.
+TEST (HostileResponses, FlacMetadataBeyondTheCapsIsRefused)
+{
+    using vantor::limits::flacMaxMetadataBlocks;
+    constexpr unsigned padding = 1, seekTable = 3, picture = 6;
+    auto cutShort = flacWithPadding (1, padding, 100000);
+    cutShort.resize (50000);
+    expectRows ({
+        { "blocks at the cap.flac", flacWithPadding (flacMaxMetadataBlocks - 1), {}, 8192 },
+        { "one block too many.flac", flacWithPadding (flacMaxMetadataBlocks), notAResponse },
+        { "a million blocks.flac", flacWithPadding (1'000'000), notAResponse },
+        { "a seek table, a picture and padding.flac", crafted::joined (crafted::flacWithMetadata (crafted::flacHeader (48000, 1, 16, 0, 4096, 4096), 1,
+                                                                                                 { { seekTable, 18 }, { picture, 1000 }, { padding, 8192 } }),
+                                                                       crafted::flacVerbatimFrames (crafted::decayingSamples (1, 8192, 16), 16, 4096)),
+          {}, 8192 },
+        { "two seek tables.flac", flacWithPadding (2, seekTable, 18), notAResponse },
+        { "a block past the end.flac", cutShort, notAResponse },
+    });
+}
+
+// libFLAC 1.4 fills a gap in the frame numbers with up to 50 frames of silence and numbers them
+// as if nothing were missing, so each frame seemed to follow on: a silent first frame, then a
+// response numbered from 51, played the cabinet as 4.3 s of silence; frames renumbered from the
+// second on came 4.3 s late. The response ends at the gap, whatever numbering the frames use.
+TEST (HostileResponses, FlacResponsesEndAtAGapInTheFrameNumbers)
+{
+    const auto header = crafted::flacHeader (48000, 1, 16, 0, 4096, 4096);
+    const auto sound = crafted::decayingSamples (1, 4 * 4096, 16);
+    const auto numbered = [&] (std::vector<std::uint64_t> numbers, std::uint64_t total = 0)
+    { return crafted::joined (crafted::flacHeader (48000, 1, 16, total, 4096, 4096), crafted::flacVerbatimFrames (sound, 16, 4096, numbers)); };
+    expectRows ({
+        { "silence, then frames from 51.flac", flacSilenceThenAGap(), silent },
+        { "frames from the second on from 51.flac", numbered ({ 0, 51, 52, 53 }), {}, 4096 },
+        { "a gap of one frame.flac", numbered ({ 0, 1, 3, 4 }), {}, 8192 },
+        { "a gap within the length STREAMINFO gives.flac", numbered ({ 0, 51 }, 8192), {}, 4096 },
+        { "numbered by sample, a gap.flac", flacOf (header, { frame (0, 4096, 1, 16, 300), frame (51 * 4096, 4096, 1, 16, 300) }), {}, 4096 },
+        { "numbered by sample, a gap shorter than a frame.flac", flacOf (header, { frame (0, 4096, 1, 16, 300), frame (4096 + 100, 4096, 1, 16, 300) }), {}, 4096 },
+        { "no gap.flac", numbered ({ 0, 1, 2, 3 }), {}, 4 * 4096 },
+    });
+
+    // What is kept is the frames before the gap, as they are.
+    const Scratch scratch;
+    const auto read = readBytes (scratch, "kept.flac", numbered ({ 0, 51, 52, 53 }));
+    ASSERT_TRUE (read.response.has_value()) << read.message;
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (read.response->samples.getSample (0, i), (float) (sound[0][(size_t) i] << 16) * (1.0f / (float) 0x7fffffff)) << i;
+}
+
+// libFLAC's range check cannot act on 32-bit samples, and it truncates to 32 bits whatever its
+// 64-bit arithmetic makes: a left/side frame whose side was minus its left made the right channel
+// twice the left, which came out wrapped round (the wrong sign in a quarter of the first 50 ms,
+// 13 to 16 dB above the cabinet). At 31 bits a mid/side frame wraps round back into range. A frame
+// whose samples are not exactly the ones it codes, within the stream's bits, ends the response.
+TEST (HostileResponses, FlacSamplesBeyondTheStreamsBitsEndTheResponse)
+{
+    const auto stereo = [] (unsigned bits, unsigned code, std::int64_t first, std::int64_t second)
+    {
+        crafted::FlacFrame f;
+        f.blockSize = 4096, f.channels = 2, f.bits = bits, f.stereoCode = code, f.values = { first, second };
+        return f;
+    };
+    const auto twoFrames = [&] (unsigned bits, const crafted::FlacFrame& second)
+    {
+        auto f = stereo (bits, 0, 1000, -1000);
+        auto s = second;
+        s.number = 1;
+        return flacOf (crafted::flacHeader (48000, 2, bits, 0, 4096, 4096), { f, s });
+    };
+    // A mono frame predicted from the sample before it, doubled: past 32 bits (and 16) at once.
+    const auto doubling = [] (unsigned bits)
+    {
+        crafted::FlacFrame first, second;
+        first.blockSize = second.blockSize = 4096, first.bits = second.bits = bits, first.values = { 1000 };
+        second.number = 1, second.lpcOrder = 1, second.lpcCoefficient = 2, second.lpcWarmUp = (std::int64_t { 1 } << (bits - 2)) + 5;
+        return flacOf (crafted::flacHeader (48000, 1, bits, 0, 4096, 4096), { first, second });
+    };
+    constexpr std::int64_t max32 = 2147483647, min32 = -max32 - 1;
+    expectRows ({
+        { "32-bit prediction past 32 bits.flac", doubling (32), {}, 4096, 1 },
+        { "16-bit prediction past 16 bits.flac", doubling (16), {}, 4096, 1 },
+        { "left, side of minus the left.flac", crafted::flacSideBeyond32Bits (8), {}, 4096, 2 },
+        { "side of the right, right.flac", crafted::flacSideBeyond32Bits (9), {}, 4096, 2 },
+        { "mid, side of three mids.flac", crafted::flacSideBeyond32Bits (10), {}, 4096, 2 },
+        { "only the frame beyond.flac", crafted::flacSideBeyond32Bits (8, false), unreadable },
+        { "31-bit mid, side wrapping into range.flac", twoFrames (31, stereo (31, 10, 1 << 29, max32)), {}, 4096, 2 },
+        // At the edges of 32 bits, and within them: kept whole.
+        { "32-bit left, side at the extremes.flac", twoFrames (32, stereo (32, 8, max32, max32 - min32)), {}, 8192, 2 },
+        { "32-bit side, right at the extremes.flac", twoFrames (32, stereo (32, 9, min32 - max32, max32)), {}, 8192, 2 },
+        { "32-bit mid, side at the extremes.flac", twoFrames (32, stereo (32, 10, -1, max32 - min32)), {}, 8192, 2 },
+    });
+}
+
+// Well-formed 32-bit stereo files, which libFLAC's encoder codes with a side channel of 33 bits,
+// read to their samples exactly.
+TEST (ResponseDecoders, WellFormed32BitFlacReadsExactly)
+{
+    std::mt19937 random (11);
+    std::uniform_int_distribution<std::int32_t> noise (-50000, 50000);
+    // The channels alike but for noise, so that the encoder codes most frames with a side channel.
+    auto samples = crafted::decayingSamples (1, 20000, 32, 0.99);
+    samples.push_back (samples[0]);
+    for (auto& channel : samples)
+        for (auto& v : channel)
+            v = std::clamp<std::int64_t> (v + noise (random), INT32_MIN, INT32_MAX);
+    for (const unsigned blockSize : { 192u, 4096u })
+    {
+        Bytes out;
+        auto* encoder = FLAC__stream_encoder_new();
+        FLAC__stream_encoder_set_channels (encoder, 2);
+        FLAC__stream_encoder_set_bits_per_sample (encoder, 32);
+        FLAC__stream_encoder_set_sample_rate (encoder, 48000);
+        FLAC__stream_encoder_set_compression_level (encoder, 8);
+        FLAC__stream_encoder_set_blocksize (encoder, blockSize);
+        const auto write = [] (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* client)
+        {
+            auto& o = *static_cast<Bytes*> (client);
+            o.insert (o.end(), buffer, buffer + bytes);
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+        };
+        ASSERT_EQ (FLAC__stream_encoder_init_stream (encoder, write, nullptr, nullptr, nullptr, &out), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+        std::vector<FLAC__int32> interleaved;
+        for (std::size_t i = 0; i < samples[0].size(); ++i)
+            for (const auto& channel : samples)
+                interleaved.push_back ((FLAC__int32) channel[i]);
+        ASSERT_TRUE (FLAC__stream_encoder_process_interleaved (encoder, interleaved.data(), (unsigned) samples[0].size()));
+        FLAC__stream_encoder_finish (encoder);
+        FLAC__stream_encoder_delete (encoder);
+
+        // How many frames libFLAC decodes with a side channel.
+        struct Counting
+        {
+            const Bytes* source;
+            std::size_t position = 0;
+            int sideCoded = 0;
+        } counting { &out };
+        {
+            auto* decoder = FLAC__stream_decoder_new();
+            const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+            {
+                auto& c = *static_cast<Counting*> (client);
+                *bytes = std::min (*bytes, c.source->size() - c.position);
+                std::memcpy (buffer, c.source->data() + c.position, *bytes);
+                c.position += *bytes;
+                return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+            };
+            const auto count = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
+            {
+                static_cast<Counting*> (client)->sideCoded += frame->header.channel_assignment != FLAC__CHANNEL_ASSIGNMENT_INDEPENDENT ? 1 : 0;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            };
+            FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, count, nullptr,
+                                              [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}, &counting);
+            FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            FLAC__stream_decoder_delete (decoder);
+        }
+        const auto sideCoded = counting.sideCoded;
+        EXPECT_GT (sideCoded, 0) << "blocks of " << blockSize;
+
+        const Scratch scratch;
+        const auto read = readBytes (scratch, "32 bits.flac", out);
+        ASSERT_TRUE (read.response.has_value()) << read.message;
+        ASSERT_EQ (read.response->samples.getNumSamples(), 20000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 20000; ++i)
+                ASSERT_EQ (read.response->samples.getSample (c, i), (float) samples[(size_t) c][(size_t) i] * (1.0f / (float) 0x7fffffff))
+                    << "blocks of " << blockSize << ", channel " << c << ", sample " << i;
+    }
+}
+
+// JUCE's WAV and AIFF readers take the first format chunk they meet: a WAV file whose first fmt
+// chunk said 8 kHz mono 8-bit and whose second and data were 48 kHz stereo 24-bit played as noise
+// at +1.8 dBFS. A second format, sound or size chunk is refused, in either order.
+TEST (HostileResponses, WavAndAiffFilesWithASecondFormatOrSoundChunkAreRefused)
+{
+    expectRows ({
+        { "two fmt chunks.wav", crafted::wavWithChunks ({ "fmt8", "fmt ", "data" }), notAResponse },
+        { "the true fmt chunk first.wav", crafted::wavWithChunks ({ "fmt ", "fmt8", "data" }), notAResponse },
+        { "a fmt chunk after the data.wav", crafted::wavWithChunks ({ "fmt ", "data", "fmt8" }), notAResponse },
+        { "two data chunks.wav", crafted::wavWithChunks ({ "fmt ", "data", "data" }), notAResponse },
+        { "two ds64 chunks.wav", crafted::wavWithChunks ({ "ds64", "ds64", "fmt ", "data" }), notAResponse },
+        { "one of each.wav", crafted::wavWithChunks ({ "fmt ", "data" }), {}, 4800, 2 },
+        { "two COMM chunks.aiff", crafted::aiffWithChunks ({ "COMM8", "COMM", "SSND" }), notAResponse },
+        { "the true COMM chunk first.aiff", crafted::aiffWithChunks ({ "COMM", "COMM8", "SSND" }), notAResponse },
+        { "a COMM chunk after the sound.aiff", crafted::aiffWithChunks ({ "COMM", "SSND", "COMM8" }), notAResponse },
+        { "two SSND chunks.aiff", crafted::aiffWithChunks ({ "COMM", "SSND", "SSND" }), notAResponse },
+        { "one of each.aiff", crafted::aiffWithChunks ({ "COMM", "SSND" }), {}, 4800, 2 },
+    });
 }

@@ -8,8 +8,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,9 +85,14 @@ struct FlacFrame
     unsigned bits = 16;        // width of the samples as coded (4 .. 32)
     unsigned headerBits = 0;   // width the header names: 0 "as STREAMINFO", else 8, 12, 16, 20, 24 or 32
     unsigned rateCode = 0;     // rate the header names: 0 "as STREAMINFO", 9 44.1 kHz, 10 48 kHz
-    std::vector<std::int32_t> values; // per channel: one constant, or blockSize samples (verbatim)
+    unsigned stereoCode = 0;   // 0: independent channels; 8 left/side, 9 right/side, 10 mid/side
+                               // (two channels, the side one coded in one bit more)
+    std::vector<std::int64_t> values; // per channel: one constant, or blockSize samples (verbatim)
     unsigned lpcOrder = 0;            // above 0: every subframe an LPC predictor of this order (1 .. 32)
-};                                    // with warm-up samples and residual all 0 (the costliest to decode)
+                                      // with warm-up samples and residual all 0 (the costliest to decode)
+    std::int32_t lpcCoefficient = 1;  // each coefficient (15 bits)
+    std::int64_t lpcWarmUp = 0;       // each warm-up sample
+};
 
 /** The UTF-8-like coding of frame and sample numbers. */
 inline void flacNumber (BitWriter& w, std::uint64_t v)
@@ -111,7 +118,7 @@ inline Bytes flacFrame (const FlacFrame& f)
     w.bits (0x3ffe, 14), w.bits (0, 1), w.bits (f.variable ? 1 : 0, 1);
     w.bits (f.blockSize <= 256 ? 6 : 7, 4), w.bits (f.rateCode, 4); // the block size follows the number
     const unsigned sizeCode = f.headerBits == 0 ? 0 : f.headerBits == 8 ? 1 : f.headerBits == 12 ? 2 : f.headerBits == 16 ? 4 : f.headerBits == 20 ? 5 : f.headerBits == 24 ? 6 : 7;
-    w.bits (f.channels - 1, 4), w.bits (sizeCode, 3), w.bits (0, 1);
+    w.bits (f.stereoCode != 0 ? f.stereoCode : f.channels - 1, 4), w.bits (sizeCode, 3), w.bits (0, 1);
     flacNumber (w, f.number);
     w.bits (f.blockSize - 1, f.blockSize <= 256 ? 8 : 16);
     w.bits (flacCrc (w.out.data(), w.out.size(), 8, 0x07), 8);
@@ -119,25 +126,28 @@ inline Bytes flacFrame (const FlacFrame& f)
     const bool verbatim = f.values.size() == (std::size_t) f.channels * f.blockSize && f.blockSize > 1;
     for (unsigned c = 0; c < f.channels; ++c)
     {
+        const bool side = (f.stereoCode == 8 && c == 1) || (f.stereoCode == 9 && c == 0) || (f.stereoCode == 10 && c == 1);
+        const auto width = f.bits + (side ? 1u : 0u);
         if (f.lpcOrder > 0)
         {
             w.bits (0, 1), w.bits (0x20 | (f.lpcOrder - 1), 6), w.bits (0, 1);
-            w.bits (0, (int) (f.lpcOrder * f.bits)); // warm-up
-            w.bits (15 - 1, 4), w.bits (0, 5);        // coefficients of 15 bits, no shift
             for (unsigned i = 0; i < f.lpcOrder; ++i)
-                w.bits (1, 15);
+                w.bits ((std::uint64_t) f.lpcWarmUp & ((std::uint64_t { 1 } << width) - 1), (int) width); // warm-up
+            w.bits (15 - 1, 4), w.bits (0, 5); // coefficients of 15 bits, no shift
+            for (unsigned i = 0; i < f.lpcOrder; ++i)
+                w.bits ((std::uint32_t) f.lpcCoefficient & 0x7fffu, 15);
             w.bits (0, 2), w.bits (0, 4), w.bits (0, 4); // Rice coding, one partition, parameter 0
             for (unsigned i = f.lpcOrder; i < f.blockSize; ++i)
                 w.bits (1, 1); // a residual of 0
             continue;
         }
         w.bits (0, 1), w.bits (verbatim ? 1 : 0, 6), w.bits (0, 1);
-        const auto mask = f.bits == 32 ? 0xffffffffu : (1u << f.bits) - 1;
+        const auto mask = (std::uint64_t { 1 } << width) - 1;
         if (verbatim)
             for (unsigned i = 0; i < f.blockSize; ++i)
-                w.bits ((std::uint32_t) f.values[c * f.blockSize + i] & mask, (int) f.bits);
+                w.bits ((std::uint64_t) f.values[c * f.blockSize + i] & mask, (int) width);
         else
-            w.bits ((std::uint32_t) f.values[std::min<std::size_t> (c, f.values.size() - 1)] & mask, (int) f.bits);
+            w.bits ((std::uint64_t) f.values[std::min<std::size_t> (c, f.values.size() - 1)] & mask, (int) width);
     }
     w.byteAlign();
     w.bits (flacCrc (w.out.data(), w.out.size(), 16, 0x8005), 16);
@@ -248,6 +258,101 @@ inline Bytes flacConstantStream (std::uint32_t rate, unsigned channels, unsigned
         const auto frame = flacFrame (f);
         out.insert (out.end(), frame.begin(), frame.end());
     }
+    return out;
+}
+
+//==============================================================================
+// FLAC: metadata blocks, gaps in the frame numbers, stereo frames with a side channel
+
+/** The header with more metadata blocks after STREAMINFO: `blocks` of each {type, length} in
+    turn (their bodies zero bytes), the last of them flagged as the last. */
+inline Bytes flacWithMetadata (Bytes header, std::uint32_t blocks, const std::vector<std::pair<unsigned, std::uint32_t>>& kinds)
+{
+    if (blocks == 0 || kinds.empty())
+        return header;
+    header[4] &= 0x7f; // STREAMINFO is no longer the last block
+    for (std::uint32_t i = 0; i < blocks; ++i)
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+        {
+            const auto [type, length] = kinds[k];
+            header.push_back ((std::uint8_t) ((i + 1 == blocks && k + 1 == kinds.size() ? 0x80u : 0u) | type));
+            for (const int shift : { 16, 8, 0 })
+                header.push_back ((std::uint8_t) (length >> shift));
+            header.resize (header.size() + length, 0);
+        }
+    return header;
+}
+
+inline Bytes flacWithMetadata (Bytes header, std::uint32_t blocks, unsigned type, std::uint32_t length)
+{
+    header.reserve (header.size() + (std::size_t) blocks * (4 + length));
+    return flacWithMetadata (std::move (header), blocks, { { type, length } });
+}
+
+/** Frames of `blockSize` samples of verbatim `channels` (each of the same length, a multiple of
+    blockSize), numbered by frame: the i-th frame carries numbers[i], or i when numbers is short. */
+inline Bytes flacVerbatimFrames (const std::vector<std::vector<std::int64_t>>& channels, unsigned bits, unsigned blockSize,
+                                 const std::vector<std::uint64_t>& numbers = {})
+{
+    Bytes out;
+    FlacFrame f;
+    f.blockSize = blockSize, f.channels = (unsigned) channels.size(), f.bits = bits;
+    for (std::size_t i = 0; (i + 1) * blockSize <= channels[0].size(); ++i)
+    {
+        f.number = i < numbers.size() ? numbers[i] : i;
+        f.values.clear();
+        for (const auto& channel : channels)
+            f.values.insert (f.values.end(), channel.begin() + (std::ptrdiff_t) (i * blockSize), channel.begin() + (std::ptrdiff_t) ((i + 1) * blockSize));
+        const auto frame = flacFrame (f);
+        out.insert (out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+/** A decaying sine as `bits`-bit samples peaking at `peak` of full scale, in 1 or 2 channels. */
+inline std::vector<std::vector<std::int64_t>> decayingSamples (int channels, int frames, unsigned bits, double peak = 0.8)
+{
+    std::vector<std::vector<std::int64_t>> out ((std::size_t) channels);
+    const double full = std::ldexp (1.0, (int) bits - 1) - 1.0;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            out[(std::size_t) c].push_back (std::llround (full * peak * std::exp (-i / 2000.0) * std::sin (i * (0.05 + 0.01 * c))));
+    return out;
+}
+
+/** A 32-bit stereo stream of two frames of `blockSize` samples (or only the second): the first
+    independent, the second coded with a side channel (stereoCode 8, 9 or 10) whose values make one channel about twice
+    the other, beyond 32 bits. */
+inline Bytes flacSideBeyond32Bits (unsigned stereoCode, bool afterAnIntactFrame = true, unsigned blockSize = 4096)
+{
+    const auto n = (std::ptrdiff_t) blockSize;
+    auto sound = decayingSamples (1, (int) blockSize, 32, 0.9)[0];
+    Bytes out = flacHeader (48000, 2, 32, afterAnIntactFrame ? 2 * blockSize : blockSize, blockSize, blockSize);
+    FlacFrame f;
+    f.blockSize = blockSize, f.channels = 2, f.bits = 32;
+    f.values.assign (sound.begin(), sound.begin() + n);
+    f.values.insert (f.values.end(), sound.begin(), sound.begin() + n);
+    if (afterAnIntactFrame)
+    {
+        const auto frame = flacFrame (f); // both channels alike
+        out.insert (out.end(), frame.begin(), frame.end());
+        f.number = 1;
+    }
+    f.stereoCode = stereoCode, f.values.clear();
+    std::vector<std::int64_t> first (sound.begin(), sound.begin() + n), second (first);
+    for (std::size_t i = 0; i < first.size(); ++i)
+    {
+        if (stereoCode == 8)
+            second[i] = -first[i]; // left, side: the right is twice the left
+        else if (stereoCode == 9)
+            first[i] = second[i]; // side, right: the left is twice the right
+        else
+            second[i] = 3 * first[i]; // mid, side: the left is two and a half times the mid
+    }
+    f.values.insert (f.values.end(), first.begin(), first.end());
+    f.values.insert (f.values.end(), second.begin(), second.end());
+    const auto frame = flacFrame (f);
+    out.insert (out.end(), frame.begin(), frame.end());
     return out;
 }
 
@@ -460,4 +565,101 @@ inline Bytes joined (Bytes a, const Bytes& b)
 
 /** A 32-bit float WAV file of the buffer (JUCE's writer). */
 inline Bytes floatWavOf (const juce::AudioBuffer<float>& sound, double rate) { return writtenBy (juce::WavAudioFormat(), sound, rate, 32, 0); }
+
+//==============================================================================
+// WAV and AIFF files whose chunks disagree
+
+/** Appends a chunk: its id, its length (4 bytes, little- or big-endian) and its body, padded. */
+inline void appendChunk (Bytes& out, const char* id, const Bytes& body, bool bigEndian)
+{
+    out.insert (out.end(), id, id + 4);
+    const auto n = (std::uint32_t) body.size();
+    for (int i = 0; i < 4; ++i)
+        out.push_back ((std::uint8_t) (n >> (8 * (bigEndian ? 3 - i : i))));
+    out.insert (out.end(), body.begin(), body.end());
+    if ((n & 1) != 0)
+        out.push_back (0);
+}
+
+/** 24-bit stereo samples of a decaying sine, little- or big-endian. */
+inline Bytes stereo24Samples (int frames, bool bigEndian)
+{
+    Bytes out;
+    const auto sound = decayingSamples (2, frames, 24, 0.05);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 3; ++b)
+                out.push_back ((std::uint8_t) (sound[(std::size_t) c][(std::size_t) i] >> (8 * (bigEndian ? 2 - b : b))));
+    return out;
+}
+
+/** A WAV file of 24-bit stereo samples at 48 kHz whose chunks are `chunks` ("fmt8" an 8 kHz mono
+    8-bit format chunk, "fmt " the true one, "data" the samples, "ds64" an RF64 size chunk), in
+    that order. */
+inline Bytes wavWithChunks (const std::vector<const char*>& chunks, int frames = 4800)
+{
+    const auto format = [] (std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
+    {
+        const std::uint32_t blockAlign = channels * bits / 8u, values[] = { 1, channels, rate, rate * blockAlign, blockAlign, bits };
+        const int sizes[] = { 2, 2, 4, 4, 2, 2 };
+        Bytes b;
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < sizes[i]; ++k)
+                b.push_back ((std::uint8_t) (values[i] >> (8 * k)));
+        return b;
+    };
+    Bytes out { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' };
+    for (const std::string id : chunks)
+    {
+        if (id == "fmt8")
+            appendChunk (out, "fmt ", format (1, 8000, 8), false);
+        else if (id == "fmt ")
+            appendChunk (out, "fmt ", format (2, 48000, 24), false);
+        else if (id == "data")
+            appendChunk (out, "data", stereo24Samples (frames, false), false);
+        else
+            appendChunk (out, id.c_str(), Bytes (28, 0), false);
+    }
+    const auto riff = (std::uint32_t) out.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        out[(std::size_t) (4 + i)] = (std::uint8_t) (riff >> (8 * i));
+    return out;
+}
+
+/** An AIFF file of 24-bit stereo samples at 48 kHz whose chunks are `chunks` ("COMM8" an 8 kHz
+    mono 8-bit common chunk, "COMM" the true one, "SSND" the samples), in that order. */
+inline Bytes aiffWithChunks (const std::vector<const char*>& chunks, int frames = 4800)
+{
+    const auto common = [&] (std::uint16_t channels, std::uint16_t bits, std::uint16_t exponent, std::uint32_t mantissa)
+    {
+        Bytes b { (std::uint8_t) (channels >> 8), (std::uint8_t) channels };
+        for (int i = 3; i >= 0; --i)
+            b.push_back ((std::uint8_t) ((std::uint32_t) frames >> (8 * i)));
+        b.push_back ((std::uint8_t) (bits >> 8)), b.push_back ((std::uint8_t) bits);
+        b.push_back ((std::uint8_t) (exponent >> 8)), b.push_back ((std::uint8_t) exponent);
+        for (int i = 3; i >= 0; --i)
+            b.push_back ((std::uint8_t) (mantissa >> (8 * i)));
+        b.resize (18, 0);
+        return b;
+    };
+    Bytes out { 'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F' };
+    for (const std::string id : chunks)
+    {
+        if (id == "COMM8")
+            appendChunk (out, "COMM", common (1, 8, 0x400b, 0xfa000000), true); // 8 kHz
+        else if (id == "COMM")
+            appendChunk (out, "COMM", common (2, 24, 0x400e, 0xbb800000), true); // 48 kHz
+        else
+        {
+            Bytes sound (8, 0); // offset and block size
+            const auto samples = stereo24Samples (frames, true);
+            sound.insert (sound.end(), samples.begin(), samples.end());
+            appendChunk (out, "SSND", sound, true);
+        }
+    }
+    const auto form = (std::uint32_t) out.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        out[(std::size_t) (4 + i)] = (std::uint8_t) (form >> (8 * (3 - i)));
+    return out;
+}
 } // namespace crafted
