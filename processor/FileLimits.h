@@ -142,6 +142,14 @@ inline constexpr std::uint64_t vorbisMaxModes = 8;
 inline constexpr std::uint64_t vorbisMaxFloorOrder = 64;
 inline constexpr std::uint64_t vorbisMaxFloorBarkMap = 1'024;
 
+/** Coefficient evaluations of floors of type 0 a stream may ask for, in all: each block costs
+    a channel its floor's order times the points its bark map tells apart (at most half the
+    block). Within the caps above a stream at the sample caps could still ask for 64 a sample,
+    500 million in all, 2 s of loader time in blocks of 64 samples; this cap is about a quarter
+    of that. A floor of order 30 and a bark map of 256 over blocks of 2,048, two channels at
+    768 kHz for 10 s, asks for 115 million. */
+inline constexpr std::uint64_t vorbisMaxFloorZeroWork = std::uint64_t { 1 } << 27;
+
 /** Values of the residues' class books (partitions^dimensions of each, times its dimensions),
     in all. libvorbis sets up a table of `dimensions` ints for each value: one book of 65,536
     entries x 16 dimensions as the class book of 64 residues took 364 MB and 850 ms. oggenc's

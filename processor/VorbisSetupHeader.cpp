@@ -105,7 +105,7 @@ std::optional<VorbisIdentification> VorbisIdentification::read (const std::uint8
     return id;
 }
 
-std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::size_t size, unsigned channels)
+std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::size_t size, unsigned channels, unsigned shortBlock, unsigned longBlock)
 {
     if (! startsWith (packet, size, 5) || channels < 1)
         return std::nullopt;
@@ -177,6 +177,7 @@ std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::s
             return std::nullopt;
 
     setup.floors = in.read (6) + 1;
+    std::uint64_t floorOrders[64] {}, floorBarkMaps[64] {}; // of the floors of type 0
     for (std::uint64_t f = 0; f < setup.floors && ! in.overrun; ++f)
     {
         const auto type = in.read (16);
@@ -190,6 +191,7 @@ std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::s
             for (std::uint64_t b = 0; b < floorBooks; ++b)
                 if (! bookWithLookup (in.read (8)))
                     return std::nullopt;
+            floorOrders[f] = order, floorBarkMaps[f] = barkMap;
             setup.largestFloorOrder = std::max (setup.largestFloorOrder, order);
             setup.largestBarkMap = std::max (setup.largestBarkMap, barkMap);
         }
@@ -258,6 +260,7 @@ std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::s
     }
 
     setup.mappings = in.read (6) + 1;
+    std::uint64_t mappingFloors[64] {}; // bits of the floors each mapping's submaps use
     for (std::uint64_t m = 0; m < setup.mappings && ! in.overrun; ++m)
     {
         if (in.read (16) != 0)
@@ -275,17 +278,23 @@ std::optional<VorbisSetup> VorbisSetup::read (const std::uint8_t* packet, std::s
         for (std::uint64_t s = 0; s < submaps; ++s)
         {
             in.skip (8); // time-domain submap, unused
-            if (in.read (8) >= setup.floors || in.read (8) >= setup.residues)
+            const auto floor = in.read (8);
+            if (floor >= setup.floors || in.read (8) >= setup.residues)
                 return std::nullopt;
+            mappingFloors[m] |= std::uint64_t { 1 } << floor;
         }
     }
 
     setup.modes = in.read (6) + 1;
     for (std::uint64_t m = 0; m < setup.modes && ! in.overrun; ++m)
     {
-        in.skip (1); // block flag
-        if (in.read (16) != 0 || in.read (16) != 0 || in.read (8) >= setup.mappings)
+        const auto points = (in.read (1) != 0 ? longBlock : shortBlock) / 2;
+        const auto mapping = in.read (16) == 0 && in.read (16) == 0 ? in.read (8) : 64;
+        if (mapping >= setup.mappings)
             return std::nullopt;
+        for (std::uint64_t f = 0; f < setup.floors; ++f)
+            if ((mappingFloors[mapping] >> f & 1) != 0)
+                setup.floorZeroWork[m] = std::max (setup.floorZeroWork[m], floorOrders[f] * std::min<std::uint64_t> (floorBarkMaps[f], points));
     }
     if (in.read (1) != 1 || in.overrun)
         return std::nullopt;

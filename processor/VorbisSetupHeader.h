@@ -37,11 +37,16 @@ struct VorbisSetup
     std::uint64_t largestBarkMap = 0;
     std::uint64_t residueClassValues = 0; // partitions^dimensions x dimensions, of all residues
 
+    /** For each mode: the most coefficient evaluations a floor of type 0 of its mapping costs a
+        channel of one block (order x the points of the block its bark map tells apart), or 0. */
+    std::uint64_t floorZeroWork[64] {};
+
     /** The setup header's demands for a stream of `channels` channels (which the mappings' fields
-        depend on), or nothing for a packet that cannot be read to its end the way libvorbis reads
+        depend on) and the identification header's block sizes, or nothing for a packet that cannot be read to its end the way libvorbis reads
         it (libvorbis refuses those too). Linear in the packet's size; allocates nothing.
         [any thread] */
-    static std::optional<VorbisSetup> read (const std::uint8_t* packet, std::size_t size, unsigned channels);
+    static std::optional<VorbisSetup> read (const std::uint8_t* packet, std::size_t size, unsigned channels, unsigned shortBlock = 256,
+                                            unsigned longBlock = 2048);
 
     /** Whether this link's demands, added to those of the file's links before it (`file`), stay
         within the caps of FileLimits.h; if so, they are added to `file`. The caps "in all" hold for

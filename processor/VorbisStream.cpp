@@ -112,9 +112,10 @@ int VorbisStream::headerIn (ogg_packet& packet)
         // the channels that header gave it.
         if (info.rate == 0 || info.channels < 1)
             return OV_EBADHEADER;
-        const auto setup = VorbisSetup::read (bytes, size, (unsigned) info.channels);
+        const auto setup = VorbisSetup::read (bytes, size, (unsigned) info.channels, current.shortBlock, current.longBlock);
         if (! setup.has_value())
             return OV_EBADHEADER;
+        std::copy (std::begin (setup->floorZeroWork), std::end (setup->floorZeroWork), std::begin (floorZeroWork));
         if (! setup->addWithinCaps (demands))
         {
             beyondCaps = true;
@@ -270,6 +271,11 @@ int VorbisStream::fetchAndProcessPacket()
                     // say so on every page): counted again, less what was counted above.
                     --linkPackets;
                     promise ((std::uint64_t) std::max ((long) block.pcmend / 2 - (long) current.shortBlock / 2, 0L));
+                    // A floor of type 0 costs far more a sample than the rest of the decoding,
+                    // and most in the shortest blocks: its work is counted on its own.
+                    floorZeroDone += floorZeroWork[(std::size_t) std::clamp (block.mode, 0, 63)] * current.channels;
+                    if (floorZeroDone > vorbisMaxFloorZeroWork)
+                        beyondCaps = true;
                     if (beyondCaps)
                         return OV_EFAULT;
                     if (vorbis_synthesis_pcmout (&dsp, nullptr) != 0)

@@ -92,4 +92,6 @@ private:
     std::uint64_t linkPackets = 0;  // packets libogg handed out in the current link
     std::uint64_t samplesPromised = 0;   // by the packets of all links
     std::uint64_t promiseAllowance = 0;  // for last packets cut short
+    std::uint64_t floorZeroWork[64] {};  // of a block of each mode of the current link, a channel
+    std::uint64_t floorZeroDone = 0;     // in all links
 };

@@ -209,10 +209,12 @@ crafted::VorbisSetupSpec worstSetupAround (crafted::VorbisSetupSpec spec)
     return spec;
 }
 
-// The worst the caps admit: floors of type 0 at the order cap, two channels at 768 kHz in blocks
-// of 8,192 decoding to the sample cap, after the costliest setup header the caps admit (0); the
-// same in one channel of the shortest blocks, 64 samples, the most packets that deliver samples
-// (1). Both decode to silence, and are refused for it once decoded.
+// The worst the caps admit: floors of type 0 at the order and bark map caps, two channels at
+// 768 kHz in blocks of 8,192 decoding to the sample cap, after the costliest setup header the
+// caps admit (0); the same in one channel of the shortest blocks, 64 samples, which costs the
+// floors' whole order a sample and is refused once their work passes its cap (1). The floors
+// of these streams evaluate to infinities: what decodes is no finite sample, and is refused.
+// (Arguments 2 and 3 choose another order and bark map size.)
 void oggWorstAtTheCaps (benchmark::State& state)
 {
     using namespace vantor::limits;
@@ -225,5 +227,5 @@ void oggWorstAtTheCaps (benchmark::State& state)
         return crafted::vorbisFloorZeroStream (1, 768000, 6, order, bark, 7'680'000);
     });
 }
-BENCHMARK (oggWorstAtTheCaps)->ArgsProduct ({ { 0, 1 }, { 8, 32, 64 }, { 256, 1024, 65535 } })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (oggWorstAtTheCaps)->Args ({ 0, 0, 0 })->Args ({ 1, 0, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -278,9 +278,9 @@ TEST (HostileResponses, ABookAtTheEntriesCapDecodesOnASmallStack)
 // A stream whose packets could deliver more samples than the caps allow is beyond them, whatever
 // the packets hold: libogg hands out zero-length packets, 255 to a page, and a real response with
 // 121 million of them between its headers and its audio (128 MiB) held the loader for 2.8 s. A
-// few of them change nothing. And a chained file of more links than the cap is refused: each link
-// sets up a decoder of its own.
-TEST (HostileResponses, OggStreamsOfMorePacketsOrLinksThanTheCapsAreRefused)
+// few of them change nothing. Floors of type 0 that would cost more work than the cap, and a
+// chained file of more links than the cap (each link sets up a decoder of its own), are refused.
+TEST (HostileResponses, OggStreamsOfMorePacketsFloorWorkOrLinksThanTheCapsAreRefused)
 {
     using namespace vantor::limits;
     const auto sound = crafted::vorbisOf (crafted::decayingSound (1, 20000), 48000.0);
@@ -291,6 +291,11 @@ TEST (HostileResponses, OggStreamsOfMorePacketsOrLinksThanTheCapsAreRefused)
     expectRows ({
         { "255 empty packets.ogg", crafted::withEmptyPacketsAfterHeaders (sound, 1), {}, 20000, 1 },
         { "3,825 empty packets.ogg", crafted::withEmptyPacketsAfterHeaders (sound, 15), notAResponse },
+        // Floors of type 0 of order 64 over blocks of 64 samples: 64 coefficients a sample. At 8 kHz
+        // they decode (to no finite sample: "Unable to read IR"), at 768 kHz they ask for 491
+        // million, beyond the cap on that work.
+        { "floors of type 0 within the work cap.ogg", crafted::vorbisFloorZeroStream (1, 8000, 6, 64, 1024, 80000), unreadable },
+        { "floors of type 0 beyond the work cap.ogg", crafted::vorbisFloorZeroStream (1, 768000, 6, 64, 1024, 7'680'000), notAResponse },
         { "links at the cap.ogg", links, {}, 1000 * (int) vorbisMaxLinks, 1 },
         { "one link too many.ogg", crafted::joined (links, crafted::vorbisOf (crafted::decayingSound (1, 1000), 48000.0)), notAResponse },
     });
