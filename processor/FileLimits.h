@@ -110,7 +110,7 @@ inline constexpr std::uint64_t maxDecodedChannelSamples = 2 * 10 * 768'000;
 
 // Ogg Vorbis setup headers. libvorbis trusts what a setup header declares, and sets up its
 // decoder from it with no point where the work could give way to a newer request. Real encoders:
-// oggenc of vorbis-tools 1.4 (libvorbis 1.3.7), at 8, 11.025, 22.05, 44.1, 48, 96 and 192 kHz,
+// oggenc of vorbis-tools 1.4.2 (libvorbis 1.3.7), at 8, 11.025, 22.05, 44.1, 48, 96 and 192 kHz,
 // mono and stereo, at qualities -1, 5 and 10, read by VorbisSetup::read.
 
 /** Codebooks. libvorbis builds each book's decode table with two arrays on the stack, of 8 and
@@ -137,8 +137,8 @@ inline constexpr std::uint64_t vorbisMaxModes = 8;
     encoders. Every block evaluates such a floor at as many points as the bark map has values
     (at most half the block), each at `order` coefficients with a cosine, a square root and an
     exponential: at order 255 and a bark map of 65,535, a stream of two channels at 768 kHz
-    decoding to the sample cap held the loader for 2.4 s; at these caps the worst such stream
-    decodes about three times faster than at order 64 and a bark map of 65,535. */
+    decoding to the sample cap held the loader for 2.4 s. Its work in all has a cap of its own,
+    below; these bound each block. */
 inline constexpr std::uint64_t vorbisMaxFloorOrder = 64;
 inline constexpr std::uint64_t vorbisMaxFloorBarkMap = 1'024;
 

@@ -21,7 +21,8 @@
     header must declare channels and a rate within the caps, and a later link the same as the
     first; a setup header's demands must stay within the caps (VorbisSetupHeader.h), those "in
     all" counted over every link. And every packet libogg hands out is counted against the samples
-    it could deliver, so a stream of millions of empty packets ends early.
+    it could deliver, and every block's floors of type 0 against their cap on work, so a stream of
+    millions of empty packets, or of the costliest floors, is refused early.
 
     The thread's cancellation flag is honoured on every packet and every few thousand pages:
     nam::Cancelled is thrown. Not copyable. [any thread] */
