@@ -117,16 +117,72 @@ inline constexpr std::uint32_t flacMaxMetadataBlocks = 1'024;
     still read up to 192 kHz, sixteen (third-order ambisonics) up to 96 kHz. */
 inline constexpr std::uint64_t maxDecodedChannelSamples = 2 * 10 * 768'000;
 
-/** Codebooks of an Ogg Vorbis stream's setup header. libvorbis builds each book's decode table
-    with an array of one pointer per entry on the stack, and a book may declare its entries'
-    code lengths in a few bytes of runs: a 195-byte file declaring 4,194,304 entries overflowed
-    an 8 MB stack (a crash of the host), 256 books of 65,536 entries took 0.9 s and 160 MB to
-    open. Real encoders write at most 6,561 entries a book, 11,241 in all and 60,710 values in
-    their lookup tables (entries x dimensions); the caps are ten to twenty times that, and a
-    book at the cap puts 512 KB on the stack. */
-inline constexpr std::uint32_t vorbisMaxCodebookEntries = 65'536;
+// Ogg Vorbis setup headers. libvorbis trusts what a setup header declares, and sets up its
+// decoder from it with no point where the work could give way to a newer request. Real encoders:
+// oggenc of vorbis-tools 1.4.2 (libvorbis 1.3.7), at 8, 11.025, 22.05, 44.1, 48, 96 and 192 kHz,
+// mono and stereo, at qualities -1, 5 and 10, read by VorbisSetup::read.
+
+/** Codebooks. libvorbis builds each book's decode table with two arrays on the stack, of 8 and
+    4 bytes an entry, and a book may declare its entries' code lengths in a few bytes of runs: a
+    233-byte file declaring 4,194,304 entries overflowed an 8 MB stack (a crash of the host), and
+    a book of 65,536 entries needs 768 KB, more than macOS gives a thread other than the main one
+    (512 KB; a host may call prepareToPlay, which reads responses, on such a thread). oggenc writes
+    at most 6,561 entries a book, 11,813 in all and 61,254 values in its lookup tables (entries x
+    dimensions): a book at the cap needs 192 KB of stack, and the caps in all are 22 and 17 times
+    the real ones. 256 books of 65,536 entries took 0.9 s to set up. */
+inline constexpr std::uint32_t vorbisMaxCodebookEntries = 16'384;
 inline constexpr std::uint64_t vorbisMaxCodebookEntriesInAll = 262'144;
 inline constexpr std::uint64_t vorbisMaxCodebookValues = 1'048'576;
+
+/** Floors, residues, mappings and modes of a setup header (the format allows 64 of each).
+    oggenc writes one or two of each; each is set up for every link. */
+inline constexpr std::uint64_t vorbisMaxFloors = 8;
+inline constexpr std::uint64_t vorbisMaxResidues = 8;
+inline constexpr std::uint64_t vorbisMaxMappings = 8;
+inline constexpr std::uint64_t vorbisMaxModes = 8;
+
+/** Order and bark map size of a floor of type 0 (the format allows 255 and 65,535). oggenc
+    writes floors of type 1 only; type 0 is decoded for the streams of libvorbis's early
+    encoders. Every block evaluates such a floor at as many points as the bark map has values
+    (at most half the block), each at `order` coefficients with a cosine, a square root and an
+    exponential: at order 255 and a bark map of 65,535, a stream of two channels at 768 kHz
+    decoding to the sample cap held the loader for 2.4 s. Its work in all has a cap of its own,
+    below; these bound each block. */
+inline constexpr std::uint64_t vorbisMaxFloorOrder = 64;
+inline constexpr std::uint64_t vorbisMaxFloorBarkMap = 1'024;
+
+/** Coefficient evaluations of floors of type 0 a stream may ask for, in all: each block costs
+    a channel its floor's order times the points its bark map tells apart (at most half the
+    block). Within the caps above a stream at the sample caps could still ask for 64 a sample,
+    500 million in all, 2 s of loader time in blocks of 64 samples; this cap is about a quarter
+    of that. A floor of order 30 and a bark map of 256 over blocks of 2,048, two channels at
+    768 kHz for 10 s, asks for 115 million. */
+inline constexpr std::uint64_t vorbisMaxFloorZeroWork = std::uint64_t { 1 } << 27;
+
+/** Values of the residues' class books (partitions^dimensions of each, times its dimensions),
+    in all. libvorbis sets up a table of `dimensions` ints for each value: one book of 65,536
+    entries x 16 dimensions as the class book of 64 residues took 364 MB and 850 ms. oggenc's
+    class books hold 128 to 400 values a header; the cap is forty times that. */
+inline constexpr std::uint64_t vorbisMaxResidueClassValues = 16'384;
+
+/** Links of a chained file. A response is one recording; each link sets up a decoder of its
+    own. Sixteen links of oggenc's headers stay within the caps in all above, which hold for the
+    whole file, so that links cannot multiply them. */
+inline constexpr std::uint32_t vorbisMaxLinks = 16;
+
+/** Streams side by side in a link of an Ogg file (beginning-of-stream pages before its first
+    page of another kind). A response file holds one Vorbis stream, perhaps beside a stream of
+    metadata or a picture; each of them must be told from the others by its serial number. */
+inline constexpr std::uint32_t oggMaxStreamsSideBySide = 16;
+
+/** Packets of a link that may deliver no sample: its three headers, its first audio packet, and
+    the header packets a later link's start hands libogg twice. Every other packet of a stream
+    that decodes delivers at least half a short block, and one that decodes a block delivers
+    half of it (the last one of a link may be cut short, by at most a long block); the packets
+    libogg hands out are counted so, zero-length ones too (255 to a page), and a stream whose
+    packets add up to more samples than the caps allow is refused: a real response with 121
+    million zero-length packets between its headers and its audio held the loader for 2.8 s. */
+inline constexpr std::uint64_t vorbisPacketsDeliveringNothing = 8;
 
 //==============================================================================
 // What reaches the host

@@ -27,7 +27,7 @@ struct ImpulseResponse
     knows, more than 64 channels or 64 bits a sample, frames of under one byte, WAV or AIFF samples of
     any width but 8, 16, 24 or 32 bits (floats only of 32), no samples, a rate outside
     8 kHz .. 768 kHz, more than 10 seconds, an Ogg file whose links differ in channels or
-    rate, and one whose codebooks are beyond the caps (VorbisCodebooks.h). A read that fails or decodes nothing, and samples that are not finite or beyond
+    rate, and one whose headers or packets ask for more than the caps allow (VorbisStream.h). A read that fails or decodes nothing, and samples that are not finite or beyond
     vantor::limits::maxImpulseResponsePeak (a damaged or misread file), throw FileRefused with
     "Unable to read IR: " and the file name. A FLAC or Ogg Vorbis file gives the samples that
     decode intact from its start.

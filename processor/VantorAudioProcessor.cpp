@@ -9,11 +9,21 @@
 
 #include "nam/dsp.h"
 
+namespace
+{
+/** Stack of the loader thread, where files are read and models built: 8 MiB, what Linux gives a
+    thread by default and what every reader has been run and fuzzed with, on every platform alike
+    (macOS gives threads other than the main one 512 KB, Windows 1 MB). Its deepest known use is
+    libvorbis's decode table of a codebook at vantor::limits::vorbisMaxCodebookEntries, 192 KB,
+    which fits a host's thread too (prepareToPlay builds chains on the thread that calls it). */
+constexpr std::size_t loaderStackBytes = 8 * 1024 * 1024;
+} // namespace
+
 VantorAudioProcessor::VantorAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread ("Vantor model loader"),
+      juce::Thread ("Vantor model loader", loaderStackBytes),
       parameters (*this, nullptr, "VANTOR_A2", makeParameters()),
       ramps (std::make_unique<ParameterRamps>()),
       tuner (std::make_unique<Tuner>())

@@ -1,7 +1,7 @@
-// Loader time of the worst FLAC responses within the file-size cap: how long readImpulseResponse
-// takes, file read included, to accept or refuse each. The goal is under a second for any FLAC
-// file up to limits::maxImpulseResponseFileBytes. JUCE's FLAC reader took 38 s for the 3 MB
-// stream of unknown length below and minutes for the 24 MB one.
+// Loader time of the worst FLAC and Ogg Vorbis responses within the file-size cap: how long
+// readImpulseResponse takes, file read included, to accept or refuse each. The goal is under a
+// second for any FLAC or Ogg file up to limits::maxImpulseResponseFileBytes. JUCE's FLAC reader
+// took 38 s for the 3 MB stream of unknown length below and minutes for the 24 MB one.
 //
 // Counters: "bytes" is the file's size, "samples" what was read (0 when refused).
 
@@ -44,7 +44,8 @@ crafted::FlacFrame constantFrame (unsigned blockSize, unsigned channels, unsigne
     return f;
 }
 
-/** The files, each written once into a scratch folder. */
+/** The files, each written once into a scratch folder; `name` without an extension is a FLAC
+    file's. */
 juce::File fileOf (const std::string& name, const std::function<Bytes()>& make)
 {
     static const juce::TemporaryFile folder;
@@ -52,7 +53,7 @@ juce::File fileOf (const std::string& name, const std::function<Bytes()>& make)
     if (auto it = files.find (name); it != files.end())
         return it->second;
     folder.getFile().createDirectory();
-    const auto file = folder.getFile().getChildFile (name + ".flac");
+    const auto file = folder.getFile().getChildFile (name + (name.find ('.') == std::string::npos ? ".flac" : ""));
     const auto bytes = make();
     file.replaceWithData (bytes.data(), bytes.size());
     return files[name] = file;
@@ -199,4 +200,93 @@ void flacDecodingAlone (benchmark::State& state)
         benchmark::DoNotOptimize (decodeFlacResponse (block));
 }
 BENCHMARK (flacDecodingAlone)->Args ({ 2, 0 })->Args ({ 8, 0 })->Args ({ 2, 10 })->Unit (benchmark::kMillisecond)->UseRealTime();
+
+//==============================================================================
+// Ogg Vorbis
+
+/** Pages of empty packets (282 bytes each) that fill a file of `bytes` up to `cap`. */
+std::size_t emptyPagesUpTo (std::size_t bytes, std::size_t cap) { return bytes < cap ? (cap - bytes) / (27 + 255) : 0; }
+
+/** A setup header as large as the issue's: one book of 65,536 entries x 16 dimensions (with a
+    lookup table, so a floor of type 0 may read it) as the class book of 64 residues of 2
+    partitions, and a floor of type 0 of order 255 and bark map size 65,535. */
+Bytes issuesSetup()
+{
+    crafted::VorbisSetupSpec spec;
+    spec.books = { crafted::VorbisBook { 65536, 16, true } };
+    spec.residues = 64, spec.partitions = 2;
+    spec.floorZero = true, spec.floorOrder = 255, spec.barkMap = 65535;
+    return crafted::vorbisSetupPacket (spec);
+}
+
+/** The file of vorbisWithSetup (mono at 48 kHz), but stereo at 768 kHz. */
+Bytes stereoFileWithSetup (const Bytes& setup)
+{
+    auto file = crafted::vorbisWithSetup (setup);
+    const auto id = crafted::vorbisIdentification (2, 768000);
+    std::copy (id.begin(), id.end(), file.begin() + 28);
+    crafted::setOggChecksum (file.data(), 28 + id.size());
+    return file;
+}
+
+// The files of the finding, each within the caps of the day: a floor of type 0 of order 255 and
+// bark map size 65,535, two channels at 768 kHz, blocks of 8,192, decoding to the sample cap
+// (2.4 s); one book of 65,536 entries x 16 dimensions as the class book of 64 residues (364 MB);
+// a real response with 121 million zero-length packets between its headers and its audio (2.8
+// s); the three together in 128 MiB (6.2 s, 605 MB). Now refused at the setup header or once
+// the packets could deliver more than the caps allow.
+void oggOfTheFinding (benchmark::State& state)
+{
+    const auto which = state.range (0);
+    const auto real = [] { return crafted::vorbisOf (crafted::decayingSound (2, 48000), 48000.0); };
+    readResponse (state, "finding " + std::to_string (which) + ".ogg", [&] () -> Bytes {
+        switch (which)
+        {
+            case 0: return crafted::vorbisFloorZeroStream (2, 768000, 13, 255, 65535, 7'680'000);
+            case 1: return stereoFileWithSetup (issuesSetup());
+            case 2: { const auto r = real(); return crafted::withEmptyPacketsAfterHeaders (r, emptyPagesUpTo (r.size(), fileCap)); }
+            default:
+            {
+                const auto f = stereoFileWithSetup (issuesSetup());
+                return crafted::withEmptyPacketsAfterHeaders (f, emptyPagesUpTo (f.size(), fileCap));
+            }
+        }
+    });
+}
+BENCHMARK (oggOfTheFinding)->DenseRange (0, 3)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The worst setup header the caps admit around book 0 of a floor-0 stream: 15 books of
+    16,384 entries, one of them with a lookup table of 63 dimensions (the values cap), and 8
+    floors, residues, mappings and modes, the residues' class books at their cap in all. */
+crafted::VorbisSetupSpec worstSetupAround (crafted::VorbisSetupSpec spec)
+{
+    using namespace vantor::limits;
+    spec.books.push_back (crafted::VorbisBook { vorbisMaxCodebookEntries, 63, true });
+    for (int i = 0; i < 13; ++i)
+        spec.books.push_back (crafted::VorbisBook { vorbisMaxCodebookEntries, 1, false });
+    spec.books.push_back (crafted::VorbisBook { 4096, 2, false });
+    spec.classBook = (unsigned) spec.books.size() - 1, spec.partitions = 32; // 32^2 x 2 values a residue
+    spec.floors = spec.residues = spec.mappings = spec.modes = (unsigned) vorbisMaxFloors;
+    return spec;
+}
+
+// The worst the caps admit: floors of type 0 at the order and bark map caps, two channels at
+// 768 kHz in blocks of 8,192 decoding to the sample cap, after the costliest setup header the
+// caps admit (0); the same in one channel of the shortest blocks, 64 samples, which costs the
+// floors' whole order a sample and is refused once their work passes its cap (1). The floors
+// of these streams evaluate to infinities: what decodes is no finite sample, and is refused.
+// (Arguments 2 and 3 choose another order and bark map size.)
+void oggWorstAtTheCaps (benchmark::State& state)
+{
+    using namespace vantor::limits;
+    const auto which = state.range (0);
+    const auto order = state.range (1) > 0 ? (unsigned) state.range (1) : (unsigned) vorbisMaxFloorOrder;
+    const auto bark = state.range (2) > 0 ? (unsigned) state.range (2) : (unsigned) vorbisMaxFloorBarkMap;
+    readResponse (state, "worst " + std::to_string (which) + " " + std::to_string (order) + " " + std::to_string (bark) + ".ogg", [&] () -> Bytes {
+        if (which == 0)
+            return crafted::vorbisFloorZeroStream (2, 768000, 13, order, bark, 7'680'000, worstSetupAround ({}));
+        return crafted::vorbisFloorZeroStream (1, 768000, 6, order, bark, 7'680'000);
+    });
+}
+BENCHMARK (oggWorstAtTheCaps)->Args ({ 0, 0, 0 })->Args ({ 1, 0, 0 })->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -76,7 +76,8 @@ int main (int argc, char** argv)
 
     // Files the readers once crashed on, hung on or misread: a chained Ogg file whose links
     // differ in channels, one whose audio packets are all marked as headers, one whose setup
-    // header declares a codebook of millions of entries and one of codebooks at the caps, a FLAC stream of
+    // header declares a codebook of millions of entries and one of codebooks at the caps, Ogg
+    // files of setup headers or packets that held the loader for seconds, a FLAC stream of
     // unknown length, one whose length is 2^32, one of frames of one sample, and one whose
     // frames disagree with STREAMINFO in bits, channels and rate.
     const auto stereo = crafted::vorbisOf (crafted::decayingSound (2, 600), 48000.0);
@@ -88,6 +89,20 @@ int main (int argc, char** argv)
     writeBytesSeed (ir, "checksums-kept.ogg", 3 | 4, stereo);
     writeBytesSeed (ir, "checksums-kept.flac", 2 | 4, crafted::writtenBy (juce::FlacAudioFormat(), crafted::decayingSound (2, 600), 48000.0, 16, 0));
     writeBytesSeed (ir, "codebooks-at-caps.ogg", 3, crafted::vorbisWithCodebooks (4, vantor::limits::vorbisMaxCodebookEntries, 1, false));
+    // A setup header on a page flagged as continuing a packet (libogg drops what it starts with),
+    // floors of type 0, floors, residues, mappings and modes at their caps, and empty packets
+    // between the headers and the audio; with checksums kept, so that changes reach libogg.
+    writeBytesSeed (ir, "setup-on-continued-page.ogg", 3, crafted::vorbisSetupOnAContinuedPage (1u << 22));
+    writeBytesSeed (ir, "small-setup-on-continued-page.ogg", 3 | 4, crafted::vorbisSetupOnAContinuedPage (2));
+    writeBytesSeed (ir, "floor-zero.ogg", 3 | 4, crafted::vorbisFloorZeroStream (2, 48000, 8, 32, 256, 2048));
+    {
+        crafted::VorbisSetupSpec spec;
+        spec.books = { crafted::VorbisBook { 16, 2, true } };
+        spec.partitions = 4;
+        spec.floors = spec.residues = spec.mappings = spec.modes = (unsigned) vantor::limits::vorbisMaxFloors;
+        writeBytesSeed (ir, "setup-counts-at-caps.ogg", 3 | 4, crafted::vorbisWithSetup (crafted::vorbisSetupPacket (spec)));
+    }
+    writeBytesSeed (ir, "empty-packets.ogg", 3 | 4, crafted::withEmptyPacketsAfterHeaders (stereo, 2));
     writeBytesSeed (ir, "unknown-length.flac", 2, crafted::flacConstantStream (48000, 2, 8, 0, 64, 3, 20));
     writeBytesSeed (ir, "length-2-to-32.flac", 2, crafted::flacConstantStream (48000, 2, 8, std::uint64_t { 1 } << 32, 64, 3, 20));
     writeBytesSeed (ir, "one-sample-frames.flac", 2, crafted::flacConstantStream (48000, 1, 16, 0, 1, 3, 300));

@@ -7,18 +7,23 @@
 #include "CraftedResponses.h"
 #include "FlacResponse.h"
 #include "ImpulseResponse.h"
-#include "OggVorbisPages.h"
+#include "OggPageWalk.h"
+#include "VorbisResponse.h"
 #include "ProcessorTestSupport.h"
+#include "VorbisStream.h"
 
 #include "nam/dsp.h"
 
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <thread>
 
@@ -98,6 +103,60 @@ Bytes flacOf (Bytes header, const std::vector<crafted::FlacFrame>& frames)
     return header;
 }
 
+/** What libvorbisfile decodes of an Ogg file's intact pages, read in order as a stream it cannot
+    seek in (as JUCE's reader reads it), up to the end, a hole or an error, but for the one hole
+    at each later link's start; no cap. The first one or two channels. */
+juce::AudioBuffer<float> throughVorbisfile (const Bytes& bytes)
+{
+    OggPageWalk walk (bytes.data(), bytes.size());
+    ogg_page page;
+    while (walk.next (page)) {}
+    struct Source
+    {
+        const Bytes& bytes;
+        std::size_t size, position = 0;
+    } source { bytes, walk.intactBytes() };
+    const ov_callbacks callbacks { [] (void* buffer, std::size_t size, std::size_t count, void* s) -> std::size_t
+                                   {
+                                       auto& from = *static_cast<Source*> (s);
+                                       const auto n = std::min (size * count, from.size - from.position);
+                                       std::memcpy (buffer, from.bytes.data() + from.position, n);
+                                       from.position += n;
+                                       return size == 0 ? 0 : n / size;
+                                   },
+                                   nullptr, nullptr, nullptr };
+    OggVorbis_File file;
+    if (ov_open_callbacks (&source, &file, nullptr, 0, callbacks) != 0)
+        return {};
+    const int channels = std::min (ov_info (&file, -1)->channels, 2);
+    std::vector<std::vector<float>> kept ((std::size_t) channels);
+    for (;;)
+    {
+        float** pcm = nullptr;
+        const auto linkBefore = file.current_link;
+        const auto got = ov_read_float (&file, &pcm, 4096, nullptr);
+        if (got == OV_HOLE && file.current_link != linkBefore)
+            continue;
+        if (got <= 0)
+            break;
+        for (int c = 0; c < channels; ++c)
+            kept[(std::size_t) c].insert (kept[(std::size_t) c].end(), pcm[c], pcm[c] + got);
+    }
+    ov_clear (&file);
+    juce::AudioBuffer<float> out (channels, channels > 0 ? (int) kept[0].size() : 0);
+    for (int c = 0; c < channels; ++c)
+        out.copyFrom (c, 0, kept[(std::size_t) c].data(), out.getNumSamples());
+    return out;
+}
+
+void expectSameSamples (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& expected)
+{
+    ASSERT_EQ (got.getNumChannels(), expected.getNumChannels());
+    ASSERT_EQ (got.getNumSamples(), expected.getNumSamples());
+    for (int c = 0; c < got.getNumChannels(); ++c)
+        EXPECT_EQ (std::memcmp (got.getReadPointer (c), expected.getReadPointer (c), sizeof (float) * (size_t) got.getNumSamples()), 0) << "channel " << c;
+}
+
 crafted::FlacFrame frame (std::uint64_t number, unsigned blockSize, unsigned channels, unsigned bits, std::int32_t value, unsigned headerBits = 0)
 {
     crafted::FlacFrame f;
@@ -144,21 +203,123 @@ TEST (HostileResponses, ChainedOggFilesWhoseLinksDifferAreRefused)
     });
 }
 
-// libvorbis trusts the sizes a setup header's codebooks declare: it builds each book's decode
-// table with one pointer per entry on the stack, so a 233-byte file whose one book declares
-// 4,194,304 entries overflowed the stack (a crash of the host, through JUCE's reader too), and
-// 256 books of 65,536 entries took 0.9 s and 160 MB to open. Books beyond the caps are refused
-// before libvorbis reads them; books within them reach the decoder, whose audio here is silence.
-TEST (HostileResponses, OggCodebooksBeyondTheCapsAreRefused)
+// libvorbis trusts the sizes a setup header declares and has no point where its set-up could give
+// way to a newer request: it builds each book's decode table with 12 bytes an entry on the stack,
+// so a 233-byte file whose one book declares 4,194,304 entries overflowed the stack (a crash of
+// the host, through JUCE's reader too); one book of 65,536 entries x 16 dimensions used as the
+// class book of 64 residues took 364 MB; a floor of type 0 of order 255 held the loader for
+// seconds. Headers beyond the caps are refused before libvorbis reads them; at the caps they
+// reach the decoder, whose audio here is silence.
+TEST (HostileResponses, OggSetupHeadersBeyondTheCapsAreRefused)
+{
+    using namespace vantor::limits;
+    using crafted::VorbisBook;
+    const auto file = [] (auto change)
+    {
+        crafted::VorbisSetupSpec spec;
+        change (spec);
+        return crafted::vorbisWithSetup (crafted::vorbisSetupPacket (spec));
+    };
+    const auto books = [&] (std::vector<VorbisBook> b) { return file ([&] (auto& s) { s.books = b; }); };
+    const VorbisBook atCap { vorbisMaxCodebookEntries, 1, false };
+    const std::vector<VorbisBook> allAtCap (vorbisMaxCodebookEntriesInAll / vorbisMaxCodebookEntries, atCap);
+    auto onePastInAll = allAtCap;
+    onePastInAll.push_back (VorbisBook { 1, 1, false });
+    const VorbisBook valuesAtCap { vorbisMaxCodebookEntries, (std::uint32_t) (vorbisMaxCodebookValues / vorbisMaxCodebookEntries), true };
+    const VorbisBook oneValue { 1, 1, true };
+    const auto counts = [&] (unsigned n) { return file ([&] (auto& s) { s.floors = s.residues = s.mappings = s.modes = n; }); };
+    const auto floorZero = [&] (unsigned order, unsigned barkMap)
+    { return file ([&] (auto& s) { s.floorZero = true, s.floorOrder = order, s.barkMap = barkMap, s.books = { VorbisBook { 2, order, true } }; }); };
+    // Class books of partitions^dimensions values: 64^2 = 4,096 values of 2 dimensions a residue.
+    const auto classValues = [&] (unsigned residues)
+    { return file ([&] (auto& s) { s.books = { VorbisBook { 4096, 2, false } }, s.partitions = 64, s.residues = residues; }); };
+    const auto residuesAtCap = (unsigned) (vorbisMaxResidueClassValues / (4096 * 2));
+    expectRows ({
+        { "four million entries.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false), notAResponse },
+        { "a book at the cap.ogg", books ({ atCap }), silent },
+        { "a book one entry past the cap.ogg", books ({ VorbisBook { vorbisMaxCodebookEntries + 1, 1, false } }), notAResponse },
+        { "entries in all at the cap.ogg", books (allAtCap), silent },
+        { "entries in all one past the cap.ogg", books (onePastInAll), notAResponse },
+        { "values at the cap.ogg", books ({ valuesAtCap }), silent },
+        { "values one past the cap.ogg", books ({ valuesAtCap, oneValue }), notAResponse },
+        { "floors, residues, mappings and modes at the caps.ogg", counts ((unsigned) vorbisMaxFloors), silent },
+        { "one floor, residue, mapping and mode too many.ogg", counts ((unsigned) vorbisMaxFloors + 1), notAResponse },
+        { "a floor of type 0 at the caps.ogg", floorZero ((unsigned) vorbisMaxFloorOrder, (unsigned) vorbisMaxFloorBarkMap), silent },
+        { "a floor of type 0 one order past the cap.ogg", floorZero ((unsigned) vorbisMaxFloorOrder + 1, 1), notAResponse },
+        { "a floor of type 0 of a bark map one past the cap.ogg", floorZero (1 + 1, (unsigned) vorbisMaxFloorBarkMap + 1), notAResponse },
+        { "a floor of type 0 of order 255 and bark map size 65,535.ogg", floorZero (255, 65535), notAResponse },
+        { "residue class books at the cap.ogg", classValues (residuesAtCap), silent },
+        { "residue class books past the cap.ogg", classValues (residuesAtCap + 1), notAResponse },
+    });
+}
+
+// libogg drops the leading segments of a page flagged as continuing a packet when no packet is
+// open. A check that joined the segments itself saw the small setup header such a page starts
+// with, while libogg handed libvorbis the next one, of a book of 4,194,304 entries: a stack
+// overflow, a crash of the host. The header libvorbis is given is the one that is checked.
+TEST (HostileResponses, OggHeadersAreCheckedAsLibvorbisIsGivenThem)
 {
     using namespace vantor::limits;
     expectRows ({
-        { "four million entries.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false), notAResponse },
-        { "one entry too many.ogg", crafted::vorbisWithCodebooks (1, vorbisMaxCodebookEntries * 2, 1, false), notAResponse },
-        { "too many in all.ogg", crafted::vorbisWithCodebooks (5, vorbisMaxCodebookEntries, 1, false), notAResponse },
-        { "too many values.ogg", crafted::vorbisWithCodebooks (1, vorbisMaxCodebookEntries, 17, true), notAResponse },
-        { "books at the caps.ogg", crafted::vorbisWithCodebooks (4, vorbisMaxCodebookEntries, 1, false), silent },
-        { "values at the cap.ogg", crafted::vorbisWithCodebooks (1, 4096, 16, true), silent },
+        { "a huge setup header on a continued page.ogg", crafted::vorbisSetupOnAContinuedPage (1u << 22), notAResponse },
+        { "one past the cap on a continued page.ogg", crafted::vorbisSetupOnAContinuedPage (vorbisMaxCodebookEntries + 1), notAResponse },
+        { "a small setup header on a continued page.ogg", crafted::vorbisSetupOnAContinuedPage (2), silent },
+    });
+}
+
+// A book at the entries cap needs 192 KB of stack in libvorbis: it decodes on a thread of the
+// 512 KB that macOS gives threads other than the main one, where a book of 65,536 entries (768 KB)
+// crashed. prepareToPlay reads responses on whatever thread the host calls it on.
+TEST (HostileResponses, ABookAtTheEntriesCapDecodesOnASmallStack)
+{
+    const auto bytes = crafted::vorbisWithCodebooks (1, vantor::limits::vorbisMaxCodebookEntries, 1, false);
+    struct Run
+    {
+        juce::MemoryBlock block;
+        ResponseDecoding::Outcome outcome = ResponseDecoding::Outcome::notAResponse;
+        int samples = -1;
+    } run { juce::MemoryBlock (bytes.data(), bytes.size()) };
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    ASSERT_EQ (pthread_attr_setstacksize (&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ (pthread_create (&thread, &attributes, [] (void* r) -> void*
+    {
+        auto& run = *static_cast<Run*> (r);
+        auto decoding = decodeVorbisResponse (run.block);
+        run.outcome = decoding.outcome;
+        run.samples = decoding.response.samples.getNumSamples();
+        return nullptr;
+    }, &run), 0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+    EXPECT_EQ (run.outcome, ResponseDecoding::Outcome::decoded);
+    EXPECT_GT (run.samples, 0);
+}
+
+// A stream whose packets could deliver more samples than the caps allow is beyond them, whatever
+// the packets hold: libogg hands out zero-length packets, 255 to a page, and a real response with
+// 121 million of them between its headers and its audio (128 MiB) held the loader for 2.8 s. A
+// few of them change nothing. Floors of type 0 that would cost more work than the cap, and a
+// chained file of more links than the cap (each link sets up a decoder of its own), are refused.
+TEST (HostileResponses, OggStreamsOfMorePacketsFloorWorkOrLinksThanTheCapsAreRefused)
+{
+    using namespace vantor::limits;
+    const auto sound = crafted::vorbisOf (crafted::decayingSound (1, 20000), 48000.0);
+    Bytes links;
+    for (std::uint32_t i = 0; i < vorbisMaxLinks; ++i)
+        links = crafted::joined (std::move (links), crafted::vorbisOf (crafted::decayingSound (1, 1000), 48000.0));
+    // 10 s at 48 kHz, half a short block of 256 a packet: 3,750 packets.
+    expectRows ({
+        { "255 empty packets.ogg", crafted::withEmptyPacketsAfterHeaders (sound, 1), {}, 20000, 1 },
+        { "3,825 empty packets.ogg", crafted::withEmptyPacketsAfterHeaders (sound, 15), notAResponse },
+        // Floors of type 0 of order 64 over blocks of 64 samples: 64 coefficients a sample. At 8 kHz
+        // they decode (to no finite sample: "Unable to read IR"), at 768 kHz they ask for 491
+        // million, beyond the cap on that work.
+        { "floors of type 0 within the work cap.ogg", crafted::vorbisFloorZeroStream (1, 8000, 6, 64, 1024, 80000), unreadable },
+        { "floors of type 0 beyond the work cap.ogg", crafted::vorbisFloorZeroStream (1, 768000, 6, 64, 1024, 7'680'000), notAResponse },
+        { "links at the cap.ogg", links, {}, 1000 * (int) vorbisMaxLinks, 1 },
+        { "one link too many.ogg", crafted::joined (links, crafted::vorbisOf (crafted::decayingSound (1, 1000), 48000.0)), notAResponse },
     });
 }
 
@@ -235,6 +396,40 @@ TEST (HostileResponses, FlacDecodingStopsWhenTheLoaderIsAskedTo)
     EXPECT_TRUE (cancelled);
 }
 
+// The stop flag reaches into the Ogg decoding too, in the middle of a stream: the packet after the
+// flag is set is not decoded, and the page walk gives way within a few thousand pages.
+TEST (HostileResponses, VorbisDecodingStopsInTheMiddleOfAStreamWhenTheLoaderIsAskedTo)
+{
+    const auto bytes = crafted::vorbisOf (crafted::decayingSound (2, 48000), 48000.0);
+    std::atomic<bool> stop { false };
+    const nam::CancellationScope scope (stop);
+    VorbisStream stream (bytes.data(), bytes.size());
+    ASSERT_TRUE (stream.open());
+    float** pcm = nullptr;
+    long delivered = 0;
+    while (delivered < 10000)
+    {
+        const auto got = stream.read (pcm);
+        ASSERT_GT (got, 0);
+        delivered += got;
+    }
+    stop = true;
+    EXPECT_THROW (while (stream.read (pcm) > 0) {}, nam::Cancelled);
+
+    // Pages of no segment: 27 bytes each.
+    stop = false;
+    Bytes pages;
+    for (int i = 0; i < 20000; ++i)
+        pages = crafted::joined (std::move (pages), crafted::oggPage ({}, (std::uint32_t) i, 0, 0));
+    OggPageWalk walk (pages.data(), pages.size());
+    ogg_page page;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (walk.next (page));
+    stop = true;
+    EXPECT_THROW (while (walk.next (page)) {}, nam::Cancelled);
+    EXPECT_LT (walk.intactBytes(), pages.size());
+}
+
 // JUCE's Ogg reader reports the length the granule positions promise and fills whatever never
 // decoded with silence: a file whose audio packets were all marked as header packets read as
 // 59,008 samples of silence. Only what the decoder delivers is kept.
@@ -253,15 +448,23 @@ TEST (HostileResponses, OggFilesKeepOnlyWhatDecodes)
     EXPECT_FALSE (marked.response.has_value());
     EXPECT_EQ (marked.message, unreadable + "no audio packet.ogg");
 
-    // Damage the decoder sees (checksums made to hold) plays what decodes, within the length.
-    const auto damaged = readBytes (scratch, "damaged pages.ogg", crafted::withDamagedPages (sound, 4));
-    if (damaged.response.has_value())
+    // Damage the decoder sees (checksums made to hold) decodes to exactly what libvorbisfile
+    // makes of the same pages: the packets libvorbis accepts, up to a hole or an error; shorter
+    // than the intact file, or other sound.
+    const auto intact = throughVorbisfile (sound);
+    ASSERT_EQ (intact.getNumSamples(), 48000);
+    for (const int keep : { 3, 4, 6 })
     {
-        EXPECT_LE (damaged.response->samples.getNumSamples(), 48000);
-    }
-    else
-    {
-        EXPECT_TRUE (damaged.message.endsWith ("damaged pages.ogg")) << damaged.message;
+        SCOPED_TRACE (keep);
+        const auto damaged = crafted::withDamagedPages (sound, keep);
+        const auto expected = throughVorbisfile (damaged);
+        ASSERT_GT (expected.getNumSamples(), 0);
+        const auto decoding = decodeVorbisResponse (juce::MemoryBlock (damaged.data(), damaged.size()));
+        ASSERT_EQ (decoding.outcome, ResponseDecoding::Outcome::decoded);
+        expectSameSamples (decoding.response.samples, expected);
+        const auto compared = std::min (expected.getNumSamples(), intact.getNumSamples());
+        const auto differs = [&] (int c) { return std::memcmp (expected.getReadPointer (c), intact.getReadPointer (c), sizeof (float) * (size_t) compared) != 0; };
+        EXPECT_TRUE (compared < 48000 || differs (0) || differs (1)) << "the damage never reached the decoder";
     }
 
     // A page whose checksum fails ends what the decoder is given: the pages before it play.
@@ -357,6 +560,7 @@ TEST (HostileResponses, APlayingChainKeepsPlayingWhenAHostileResponseIsChosen)
         { write ("chained.ogg", crafted::joined (stereo, mono)), notAResponse },
         { write ("no audio.ogg", crafted::withAudioPacketsMarkedAsHeaders (stereo)), unreadable },
         { write ("huge codebook.ogg", crafted::vorbisWithCodebooks (1, 1u << 22, 1, false)), notAResponse },
+        { write ("huge codebook on a continued page.ogg", crafted::vorbisSetupOnAContinuedPage (1u << 22)), notAResponse },
         { write ("wrapped.flac", flacOf (crafted::flacHeader (48000, 1, 8, 0, 16, 4096), { frame (0, 4096, 1, 24, 0x123456, 24) })), unreadable },
         { write ("endless.flac", crafted::flacConstantStream (48000, 8, 8, std::uint64_t { 1 } << 32, 4096, 200, 3)), notAResponse },
         { write ("padding blocks.flac", flacWithPadding (5000)), notAResponse },
@@ -596,7 +800,13 @@ TEST (HostileResponses, TheFuzzTargetsChecksumRepairKeepsIntactFilesAsTheyAre)
 
     auto changed = crafted::vorbisOf (sound, 48000.0);
     changed[changed.size() / 2] ^= 0x5a;
-    const auto walk = [] (const Bytes& b) { return OggVorbisPages::walk (juce::MemoryBlock (b.data(), b.size())).intactBytes; };
+    const auto walk = [] (const Bytes& b)
+    {
+        OggPageWalk pages (b.data(), b.size());
+        ogg_page page;
+        while (pages.next (page)) {}
+        return pages.intactBytes();
+    };
     EXPECT_LT (walk (changed), changed.size());
     crafted::makeOggChecksumsHold (changed.data(), changed.size());
     EXPECT_EQ (walk (changed), changed.size());

@@ -500,64 +500,258 @@ inline Bytes oggPage (const std::vector<Bytes>& packets, std::uint32_t sequence,
     return page;
 }
 
-/** An Ogg Vorbis file, mono at 48 kHz, whose setup header declares `books` codebooks of
-    `entries` entries of `dimensions` each (their code lengths as one run, so a few bytes declare
-    millions), with a lookup table of one value when `lookup` is set; then a floor, residue,
-    mapping and mode that libvorbis accepts, and two audio pages of nothing decodable whose
-    positions promise a second. */
-inline Bytes vorbisWithCodebooks (int books, std::uint32_t entries, std::uint32_t dimensions, bool lookup)
-{
-    struct LsbFirst // Vorbis packs its fields least significant bit first
-    {
-        Bytes out { 5, 'v', 'o', 'r', 'b', 'i', 's' };
-        int used = 8;
-        void bits (std::uint64_t value, int count)
-        {
-            for (int i = 0; i < count; ++i, used = (used + 1) & 7)
-            {
-                if (used == 0 || used == 8)
-                    out.push_back (0), used = 0;
-                out.back() |= (std::uint8_t) (((value >> i) & 1u) << used);
-            }
-        }
-    } setup;
-    int log2Entries = 0;
-    while ((1u << log2Entries) < entries)
-        ++log2Entries;
-
-    setup.bits ((std::uint64_t) books - 1, 8);
-    for (int book = 0; book < books; ++book)
-    {
-        setup.bits (0x564342, 24);
-        setup.bits (dimensions, 16);
-        setup.bits (entries, 24);
-        setup.bits (1, 1);                              // lengths as runs
-        setup.bits ((std::uint64_t) log2Entries - 1, 5); // starting at log2(entries) bits
-        setup.bits (entries, log2Entries + 1);         // one run: every entry
-        setup.bits (lookup ? 1 : 0, 4);
-        if (lookup)
-            setup.bits (0, 32), setup.bits (0, 32), setup.bits (0, 4), setup.bits (0, 1), setup.bits (0, 1);
-    }
-    setup.bits (0, 6), setup.bits (0, 16);                                       // time domain
-    setup.bits (0, 6), setup.bits (1, 16), setup.bits (0, 5), setup.bits (0, 2), setup.bits (0, 4); // a floor
-    setup.bits (0, 6), setup.bits (0, 16), setup.bits (0, 24), setup.bits (0, 24), setup.bits (0, 24), setup.bits (0, 6), setup.bits (0, 8), setup.bits (0, 4); // a residue
-    setup.bits (0, 6), setup.bits (0, 16), setup.bits (0, 4), setup.bits (0, 24); // a mapping
-    setup.bits (0, 6), setup.bits (0, 41);                                       // a mode
-    setup.bits (1, 1);
-
-    const Bytes identification { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 1, 0x80, 0xbb, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xb8, 1 };
-    const Bytes comment { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
-    const Bytes audio (10, 0);
-    auto file = oggPage ({ identification }, 0, 2, 0);
-    for (const auto& page : { oggPage ({ comment, setup.out }, 1, 0, 0), oggPage ({ audio }, 2, 0, 2048), oggPage ({ audio }, 3, 4, 48000) })
-        file.insert (file.end(), page.begin(), page.end());
-    return file;
-}
-
 inline Bytes joined (Bytes a, const Bytes& b)
 {
     a.insert (a.end(), b.begin(), b.end());
     return a;
+}
+
+/** Writes bits as Vorbis packs them: each value least significant bit first. */
+struct LsbFirstWriter
+{
+    Bytes out;
+    int used = 8; // bits of out.back() written
+    void bits (std::uint64_t value, int count)
+    {
+        for (int i = 0; i < count; ++i, used = (used + 1) & 7)
+        {
+            if (used == 0 || used == 8)
+                out.push_back (0), used = 0;
+            out.back() |= (std::uint8_t) (((value >> i) & 1u) << used);
+        }
+    }
+};
+
+/** A codebook of a crafted setup header: its code lengths as runs (so a few bytes declare
+    millions of entries), all of one length when `entries` is a power of two (a full tree that
+    libvorbis accepts), with a lookup table of type 1, all of zeros, when `lookup` is set. */
+struct VorbisBook
+{
+    std::uint32_t entries = 2;
+    std::uint32_t dimensions = 1;
+    bool lookup = false;
+};
+
+/** What a crafted setup header holds besides its books: `floors` floors, of type 1 with no
+    partition, or of type 0 of `floorOrder` and `barkMap` reading book 0; `residues` residues of
+    type 0 over nothing, whose class book is `classBook` with `partitions` partitions;
+    `mappings` mappings and `modes` modes of short blocks. */
+struct VorbisSetupSpec
+{
+    std::vector<VorbisBook> books { VorbisBook {} };
+    unsigned floors = 1;
+    bool floorZero = false;
+    unsigned floorOrder = 1, barkMap = 1;
+    unsigned residues = 1;
+    unsigned classBook = 0, partitions = 1;
+    unsigned mappings = 1, modes = 1;
+};
+
+/** The setup header packet of `spec`. */
+inline Bytes vorbisSetupPacket (const VorbisSetupSpec& spec)
+{
+    LsbFirstWriter setup { { 5, 'v', 'o', 'r', 'b', 'i', 's' } };
+    setup.bits (spec.books.size() - 1, 8);
+    for (const auto& book : spec.books)
+    {
+        int log2Entries = 0;
+        while ((1u << log2Entries) < book.entries)
+            ++log2Entries;
+        setup.bits (0x564342, 24);
+        setup.bits (book.dimensions, 16);
+        setup.bits (book.entries, 24);
+        setup.bits (1, 1);                                                   // lengths as runs
+        setup.bits ((std::uint64_t) std::max (log2Entries, 1) - 1, 5);      // starting at log2(entries) bits
+        setup.bits (book.entries, log2Entries + 1);                          // one run: every entry
+        setup.bits (book.lookup ? 1 : 0, 4);
+        if (book.lookup)
+        {
+            // Minimum and delta 0, values of one bit, not a sequence; as many values as the
+            // greatest r with r^dimensions <= entries, all 0.
+            setup.bits (0, 32), setup.bits (0, 32), setup.bits (0, 4), setup.bits (0, 1);
+            std::uint64_t values = 1;
+            const auto fits = [&] (std::uint64_t r)
+            {
+                std::uint64_t p = 1;
+                for (std::uint32_t d = 0; d < book.dimensions && p <= book.entries; ++d)
+                    p *= r;
+                return p <= book.entries;
+            };
+            while (fits (values + 1))
+                ++values;
+            for (std::uint64_t v = 0; v < values; ++v)
+                setup.bits (0, 1);
+        }
+    }
+    setup.bits (0, 6), setup.bits (0, 16); // time domain
+    setup.bits (spec.floors - 1, 6);
+    for (unsigned f = 0; f < spec.floors; ++f)
+        if (spec.floorZero) // order, rate, bark map size, amplitude bits and offset, one book: 0
+            setup.bits (0, 16), setup.bits (spec.floorOrder, 8), setup.bits (48000, 16), setup.bits (spec.barkMap, 16), setup.bits (6, 6),
+                setup.bits (100, 8), setup.bits (0, 4), setup.bits (0, 8);
+        else
+            setup.bits (1, 16), setup.bits (0, 5), setup.bits (0, 2), setup.bits (0, 4);
+    setup.bits (spec.residues - 1, 6);
+    for (unsigned r = 0; r < spec.residues; ++r)
+    {
+        setup.bits (0, 16), setup.bits (0, 24), setup.bits (0, 24), setup.bits (0, 24);
+        setup.bits (spec.partitions - 1, 6), setup.bits (spec.classBook, 8);
+        for (unsigned p = 0; p < spec.partitions; ++p)
+            setup.bits (0, 4); // no cascade
+    }
+    setup.bits (spec.mappings - 1, 6);
+    for (unsigned m = 0; m < spec.mappings; ++m)
+        setup.bits (0, 16), setup.bits (0, 4), setup.bits (0, 24);
+    setup.bits (spec.modes - 1, 6);
+    for (unsigned m = 0; m < spec.modes; ++m)
+        setup.bits (0, 41);
+    setup.bits (1, 1);
+    return setup.out;
+}
+
+/** A Vorbis identification header: `blockBits` of the short and the long block (as log2). */
+inline Bytes vorbisIdentification (unsigned channels, std::uint32_t rate, unsigned shortBits = 8, unsigned longBits = 11)
+{
+    Bytes id { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, (std::uint8_t) channels };
+    for (int i = 0; i < 4; ++i)
+        id.push_back ((std::uint8_t) (rate >> (8 * i)));
+    id.resize (28, 0);
+    id.push_back ((std::uint8_t) (shortBits | longBits << 4));
+    id.push_back (1);
+    return id;
+}
+
+inline const Bytes& vorbisComment()
+{
+    static const Bytes comment { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    return comment;
+}
+
+/** An Ogg Vorbis file, mono at 48 kHz, whose setup header is `setup`: the identification
+    page, the comment and setup headers on one page, and two audio pages of nothing decodable
+    whose positions promise a second. */
+inline Bytes vorbisWithSetup (const Bytes& setup)
+{
+    const Bytes audio (10, 0);
+    auto file = oggPage ({ vorbisIdentification (1, 48000) }, 0, 2, 0);
+    for (const auto& page : { oggPage ({ vorbisComment(), setup }, 1, 0, 0), oggPage ({ audio }, 2, 0, 2048), oggPage ({ audio }, 3, 4, 48000) })
+        file.insert (file.end(), page.begin(), page.end());
+    return file;
+}
+
+/** An Ogg Vorbis file whose setup header declares `books` codebooks of `entries` entries of
+    `dimensions` each, with a lookup table of one value when `lookup` is set, and a floor,
+    residue, mapping and mode that libvorbis accepts (vorbisWithSetup). */
+inline Bytes vorbisWithCodebooks (int books, std::uint32_t entries, std::uint32_t dimensions, bool lookup)
+{
+    VorbisSetupSpec spec;
+    spec.books.assign ((std::size_t) books, VorbisBook { entries, dimensions, lookup });
+    return vorbisWithSetup (vorbisSetupPacket (spec));
+}
+
+/** A stream whose floors are of type 0, of `order` and `barkMap`, at `rate` with `channels`
+    channels and blocks of 2^blockBits samples only, whose audio packets decode to `samples`
+    samples a channel of silence: every packet decodes the floor's coefficients with one code
+    word of book 0 (of `order` dimensions) and no residue, the costliest floor to evaluate for
+    the fewest bytes. The rest of the setup header is `spec`'s. Pages hold 255 packets and no
+    granule position. */
+inline Bytes vorbisFloorZeroStream (unsigned channels, std::uint32_t rate, unsigned blockBits, unsigned order, unsigned barkMap, std::uint64_t samples,
+                                    VorbisSetupSpec spec = {})
+{
+    // Book 0 is the floor's; whatever else `spec` holds comes with it.
+    spec.books[0] = VorbisBook { 2, order, true };
+    spec.floorZero = true, spec.floorOrder = order, spec.barkMap = barkMap;
+    int modeBits = 0;
+    while ((1u << modeBits) < spec.modes)
+        ++modeBits;
+    auto file = oggPage ({ vorbisIdentification (channels, rate, blockBits, blockBits) }, 0, 2, 0);
+    file = joined (std::move (file), oggPage ({ vorbisComment(), vorbisSetupPacket (spec) }, 1, 0, 0));
+
+    LsbFirstWriter audio;
+    audio.bits (0, 1), audio.bits (0, modeBits); // an audio packet, of mode 0
+    for (unsigned c = 0; c < channels; ++c)
+        audio.bits (63, 6), audio.bits (0, 1), audio.bits (0, 1); // amplitude, book 0, code word 0
+    const std::uint64_t half = (1u << blockBits) / 2;
+    const auto packets = samples / half + 1; // the first delivers nothing
+    std::vector<Bytes> page;
+    std::uint32_t sequence = 2;
+    for (std::uint64_t p = 0; p < packets; ++p)
+    {
+        page.push_back (audio.out);
+        if (page.size() == 255 || p + 1 == packets)
+        {
+            file = joined (std::move (file), oggPage (page, sequence++, p + 1 == packets ? 4 : 0, ~std::uint64_t { 0 }));
+            page.clear();
+        }
+    }
+    return file;
+}
+
+/** The file with `pages` pages of 255 zero-length packets each put between its header pages
+    and its audio pages, the pages after them renumbered: every page intact, and libogg hands
+    out every empty packet. */
+inline Bytes withEmptyPacketsAfterHeaders (const Bytes& ogg, std::size_t pages)
+{
+    // The header pages end where the third packet does.
+    std::size_t headersEnd = 0;
+    std::uint32_t headerPages = 0;
+    int packets = 0;
+    for (std::size_t pos = 0; pos + 27 <= ogg.size() && packets < 3; ++headerPages)
+    {
+        const std::size_t count = ogg[pos + 26];
+        std::size_t body = 0;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            body += ogg[pos + 27 + i];
+            packets += ogg[pos + 27 + i] < 255 ? 1 : 0;
+        }
+        pos += 27 + count + body;
+        headersEnd = pos;
+    }
+    Bytes out (ogg.begin(), ogg.begin() + (std::ptrdiff_t) headersEnd);
+    Bytes empty { 'O', 'g', 'g', 'S', 0, 0 };
+    for (int i = 0; i < 8; ++i)
+        empty.push_back (0xff); // no granule position
+    empty.insert (empty.end(), ogg.begin() + 14, ogg.begin() + 18); // the stream's serial number
+    for (int i = 0; i < 8; ++i)
+        empty.push_back (0);
+    empty.push_back (255);
+    empty.resize (27 + 255, 0);
+    out.reserve (ogg.size() + pages * empty.size());
+    auto sequence = headerPages;
+    for (std::size_t p = 0; p < pages; ++p, ++sequence)
+    {
+        for (int i = 0; i < 4; ++i)
+            empty[18 + (std::size_t) i] = (std::uint8_t) (sequence >> (8 * i));
+        setOggChecksum (empty.data(), empty.size());
+        out.insert (out.end(), empty.begin(), empty.end());
+    }
+    Bytes rest (ogg.begin() + (std::ptrdiff_t) headersEnd, ogg.end());
+    forEachOggPage (rest, [&] (std::size_t page, std::size_t length, std::size_t)
+    {
+        const auto renumbered = (std::uint32_t) (rest[page + 18] | rest[page + 19] << 8 | rest[page + 20] << 16 | (std::uint32_t) rest[page + 21] << 24) + (std::uint32_t) pages;
+        for (int i = 0; i < 4; ++i)
+            rest[page + 18 + (std::size_t) i] = (std::uint8_t) (renumbered >> (8 * i));
+        setOggChecksum (rest.data() + page, length);
+    });
+    out.insert (out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+/** The setup header of the finding: a page flagged as continuing a packet, where none is open,
+    holding a setup header with one two-entry book and then one of a book of `entries` entries.
+    libogg drops the first of them (the segments up to the first packet's end), so the second is
+    the stream's setup header; a check that joined the segments itself saw the first. */
+inline Bytes vorbisSetupOnAContinuedPage (std::uint32_t entries)
+{
+    VorbisSetupSpec small, huge;
+    huge.books = { VorbisBook { entries, 1, false } };
+    const Bytes audio (10, 0);
+    auto file = oggPage ({ vorbisIdentification (1, 48000) }, 0, 2, 0);
+    for (const auto& page : { oggPage ({ vorbisComment() }, 1, 0, 0), oggPage ({ vorbisSetupPacket (small), vorbisSetupPacket (huge) }, 2, 1, 0),
+                              oggPage ({ audio }, 3, 0, 2048), oggPage ({ audio }, 4, 4, 48000) })
+        file.insert (file.end(), page.begin(), page.end());
+    return file;
 }
 
 //==============================================================================
