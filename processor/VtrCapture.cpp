@@ -210,7 +210,7 @@ nlohmann::json loadCapture (const juce::File& file)
     {
         // A VTR amp plays no level from a capture's metadata (the stored capture keeps none),
         // but a level no real capture states marks the file as damaged or crafted, and the
-        // NAM engine refuses it: so is it here, in the NAM engine's words, at every level.
+        // NAM engine refuses it: so is it here, in the NAM engine's sentence, at every level.
         try
         {
             nam::read_metadata_levels (nam::member_or_null (document, "metadata"));

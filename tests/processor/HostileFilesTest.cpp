@@ -1027,9 +1027,10 @@ float tonePeak (VantorAudioProcessor& p)
 // Model files that played at +270 to +590 dBFS or went silent without a word: a loudness of
 // -300 (282 dB of gain in "Normalized"), an output level of 300 (288 dB in "Calibrated"),
 // levels beyond float's range, a tap of 1e30, one of 3.5e38 (no float: its infinite output was
-// silenced), and a model of zero weights. Each is refused where it is read with the engine's
-// words behind the file's name, from a slot and from a restored state, for the amplifier and
-// the pedal; a VTR capture of loudness -300 likewise; and what played keeps playing.
+// silenced), and a model of zero weights. Each is refused where it is read with a plain
+// sentence of what is wrong behind the file's name, from a slot and from a restored state, for
+// the amplifier and the pedal; a VTR capture of loudness -300 likewise; and what played keeps
+// playing.
 TEST (HostileFiles, ModelsOfImplausibleLevelsOrOutputsLeaveWhatPlays)
 {
     using nlohmann::json;
