@@ -99,10 +99,10 @@ public:
 
     /** Accepts a finished build for generation `builtFor`, when `stillWanted` holds under the
         lock: the used paths become the loaded and the requested paths (so a slot whose file
-        failed shows what plays),
-        the used engine the slots' engine, the used amplifier that engine's remembered one,
-        and `message`, unless it is empty, the status: only a request clears the status, so a
-        rebuild that succeeds keeps the message of the failure before it. `onAccepted` runs
+        failed shows what plays), `builtFor` the loaded generation, the used engine the slots'
+        engine, the used amplifier that engine's remembered one, and `message`, unless it is
+        empty, the status: only a request clears the status, so a rebuild that succeeds keeps
+        the message of the failure before it. `onAccepted` runs
         under the lock too (the processor makes the engine parameter follow what plays there,
         before anyone can see the two disagree).
         Returns whether the build was accepted. */
