@@ -11,11 +11,17 @@ namespace
 {
 // Models keep state (histories, recurrent cells), so a NaN that reached one could silence it for
 // good; they only ever see finite samples, and what they return is checked the same way.
-void zeroNonFinite (float* samples, int n) noexcept
+// Returns whether any sample was replaced.
+bool zeroNonFinite (float* samples, int n) noexcept
 {
+    bool replaced = false;
     for (int k = 0; k < n; ++k)
         if (! std::isfinite (samples[k]))
+        {
             samples[k] = 0.0f;
+            replaced = true;
+        }
+    return replaced;
 }
 
 const float* gains (const ParameterRamps& ramps, int g) noexcept
@@ -23,11 +29,14 @@ const float* gains (const ParameterRamps& ramps, int g) noexcept
     return ramps.gains[static_cast<std::size_t> (g)].data();
 }
 
-void runModel (NamModelHost& model, float* samples, int n) noexcept
+/** Runs the model in place; when its output is not finite, the slot's bit goes into the
+    chain's silencedModels for the processor to tell the user. */
+void runModel (ProcessingChain& chain, FileSlot slot, NamModelHost& model, float* samples, int n) noexcept
 {
     zeroNonFinite (samples, n);
     model.process (samples, samples, n);
-    zeroNonFinite (samples, n);
+    if (zeroNonFinite (samples, n))
+        chain.silencedModels |= silencedBit (slot);
 }
 
 Biquad toBiquad (const std::array<float, 6>& coefficients) noexcept
@@ -207,7 +216,7 @@ void runCaptures (ProcessingChain& chain, ChannelChain& channel, const CaptureGa
         else
             juce::FloatVectorOperations::multiply (out, in, inputGains, n);
 
-        runModel (*model, out, n);
+        runModel (chain, FileSlot::amplifier, *model, out, n);
 
         const float* weights = chain.captureWeights[static_cast<std::size_t> (k)].data();
         if (! steady.weightsSteady)
@@ -240,7 +249,7 @@ void runAmpStages (ProcessingChain& chain,
             dry[k] = channel.pedalDelay.push (x[k]);
             main[k] = x[k] * inputGain[k];
         }
-        runModel (*channel.pedal, main, n);
+        runModel (chain, FileSlot::pedal, *channel.pedal, main, n);
 
         // The host buffer holds the pedal stage's result from here on.
         const float* outputGain = gains (ramps, gainPedalOutput);
@@ -264,7 +273,7 @@ void runAmpStages (ProcessingChain& chain,
     }
 
     if (namAmp)
-        runModel (*channel.amp, main, n);
+        runModel (chain, FileSlot::amplifier, *channel.amp, main, n);
     else if (hasAmp)
     {
         std::copy (x, x + n, channel.captureInput.data());

@@ -17,7 +17,8 @@
     gateGains holds the noise gate's gains for them; non-finite input samples are already 0.
     The ramps hold only clean values (finite, inside their ranges). The output is always finite and
     within +-vantor::limits::maxOutputSample (raised in "Calibrated" mode by the calibration's
-    own gain, FileLimits.h says how).
+    own gain, FileLimits.h says how). A model output that is not finite is played as silence,
+    and its slot is marked in chain.silencedModels.
     [audio thread] Allocates nothing, takes no lock, makes no system call. */
 void processChain (ProcessingChain& chain, juce::AudioBuffer<float>& buffer, int start, int n, int numChannels, ParameterRamps& ramps,
                    const SubBlock& gateGains) noexcept;

@@ -39,6 +39,12 @@ juce::String FileSlots::getStatusMessage() const
     return statusMessage;
 }
 
+FileSlots::Status FileSlots::status() const
+{
+    const juce::ScopedLock scope (lock);
+    return { statusMessage, { loadedPaths, loadedVtrEngine }, loadedGeneration };
+}
+
 void FileSlots::setStatusMessage (const juce::String& message)
 {
     const juce::ScopedLock scope (lock);
@@ -96,7 +102,7 @@ FileSlots::Selection FileSlots::loaded() const
     return { loadedPaths, loadedVtrEngine };
 }
 
-bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selection& used, const juce::String& message,
+bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selection& used, int builtFor, const juce::String& message,
                         const std::function<void()>& onAccepted)
 {
     const juce::ScopedLock scope (lock);
@@ -104,6 +110,7 @@ bool FileSlots::accept (const std::function<bool()>& stillWanted, const Selectio
         return false;
 
     loadedPaths = used.paths;
+    loadedGeneration = builtFor;
     requestedPaths = loadedPaths;
     loadedVtrEngine = vtrEngine = used.vtr;
     enginePaths[engineIndex (used.vtr)] = used.paths[amplifier];

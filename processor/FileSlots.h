@@ -66,6 +66,16 @@ public:
     juce::String getStatusMessage() const;
     void setStatusMessage (const juce::String& message);
 
+    /** The status text, with what the last accepted build was made from and the generation
+        it was built for (0 before the first), read together. */
+    struct Status
+    {
+        juce::String message;
+        Selection loaded;
+        int loadedGeneration = 0;
+    };
+    Status status() const;
+
     /** Forgets every path of both engines and the status; the slots take the engine given. */
     void clearAll (bool vtrSelected);
 
@@ -87,15 +97,16 @@ public:
     Selection requested() const;
     Selection loaded() const;
 
-    /** Accepts a finished build, when `stillWanted` holds under the lock: the used paths become
-        the loaded and the requested paths (so a slot whose file failed shows what plays),
-        the used engine the slots' engine, the used amplifier that engine's remembered one,
-        and `message`, unless it is empty, the status: only a request clears the status, so a
-        rebuild that succeeds keeps the message of the failure before it. `onAccepted` runs
+    /** Accepts a finished build for generation `builtFor`, when `stillWanted` holds under the
+        lock: the used paths become the loaded and the requested paths (so a slot whose file
+        failed shows what plays), `builtFor` the loaded generation, the used engine the slots'
+        engine, the used amplifier that engine's remembered one, and `message`, unless it is
+        empty, the status: only a request clears the status, so a rebuild that succeeds keeps
+        the message of the failure before it. `onAccepted` runs
         under the lock too (the processor makes the engine parameter follow what plays there,
         before anyone can see the two disagree).
         Returns whether the build was accepted. */
-    bool accept (const std::function<bool()>& stillWanted, const Selection& used, const juce::String& message,
+    bool accept (const std::function<bool()>& stillWanted, const Selection& used, int builtFor, const juce::String& message,
                  const std::function<void()>& onAccepted);
 
     /** The paths a saved state stores: the requested ones, except that a slot the user has
@@ -122,6 +133,7 @@ private:
     std::atomic<int>& generation;
     Paths requestedPaths;
     Paths loadedPaths;
+    int loadedGeneration = 0;
     EnginePaths enginePaths;
     bool vtrEngine = false;
     bool loadedVtrEngine = false;

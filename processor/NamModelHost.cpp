@@ -9,6 +9,7 @@
 
 #include "FileLimits.h"
 #include "ModelFile.h"
+#include "ModelRefusals.h"
 #include "RateIsland.h"
 #include "WholeFile.h"
 #include "nam/dsp.h"
@@ -269,6 +270,10 @@ std::unique_ptr<NamModelHost> NamModelHost::createHost (const nlohmann::json& do
 
         s->island.prime (*s->model, hostSampleRate, info.sample_rate, s->blockSize, s->modelCapacity);
         return std::unique_ptr<NamModelHost> (new NamModelHost (std::move (s)));
+    }
+    catch (const nam::ModelRefused& refused)
+    {
+        error = describeRefusal (refused);
     }
     catch (const std::exception& e)
     {

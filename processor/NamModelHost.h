@@ -93,7 +93,9 @@ std::unique_ptr<NamModelHost> loadNamFile (const juce::File& file,
 /** Builds a host from a parsed .nam document: model at its own rate, blocks of up to
     maxBlockSize (clamped to 64..1024) host samples per model call, slim (0..1; NaN and
     infinities mean 1) choosing the size of a size-selectable model. Null with error set
-    on failure. Never throws. [loader thread; any thread but the audio thread] */
+    on failure: the engine's text, or for a model it refuses for its numbers (levels,
+    numbers beyond float, outputs while loading) the plain sentence of describeRefusal.
+    Never throws. [loader thread; any thread but the audio thread] */
 std::unique_ptr<NamModelHost> createModelHost (const nlohmann::json& model,
                                                const std::string& name,
                                                double hostSampleRate,

@@ -25,6 +25,12 @@ enum BiquadIndex : int
     numBiquads
 };
 
+/** The bit of a model slot in ProcessingChain::silencedModels. */
+constexpr int silencedBit (FileSlot slot) noexcept
+{
+    return 1 << static_cast<int> (slot);
+}
+
 /** Most VTR captures a chain plays: capture 0 in `amp`, the others in `captures`. */
 constexpr int maxCaptures = 5;
 
@@ -110,6 +116,11 @@ struct ProcessingChain
         copy their state; processChain clears it at the first sub-block whose inputs differ.
         Clearing it by hand makes both channels compute everything. */
     bool channelsInStep = false;
+    /** The model slots (silencedBit) whose model has given an output that is not finite while
+        this chain played: processChain plays silence in its place and sets the bit, for the
+        processor to tell the user. Captures of the VTR engine count as the amplifier.
+        [audio thread] */
+    int silencedModels = 0;
 };
 
 /** What a chain is built for besides its files. */

@@ -70,6 +70,7 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpected
     prepared = false;
     syncEngineMode();
     clearMeters();
+    silencedReport = 0; // the chains it told of are deleted below
     const int g = ++generation;
 
     prepareParameterRamps (*ramps, sampleRate);
@@ -108,6 +109,7 @@ VantorAudioProcessor::BuildResult VantorAudioProcessor::attemptBuild (const File
 {
     BuildResult result;
     result.used = selection;
+    result.generation = forGeneration;
     const ChainSettings settings { .sampleRate = currentSampleRate.load(),
                                    .numChannels = currentChannels.load(),
                                    .maxBlock = currentMaxBlock.load(),
@@ -151,7 +153,7 @@ void VantorAudioProcessor::buildFallbacks (BuildResult& result, float slim, int 
 
 bool VantorAudioProcessor::acceptBuild (const BuildResult& result, const std::function<bool()>& stillWanted)
 {
-    return files.accept (stillWanted, result.used, result.message, [&]
+    return files.accept (stillWanted, result.used, result.generation, result.message, [&]
     {
         // The engine parameter follows what plays, before anyone can see the two disagree.
         if (isVtrEngineSelected() != result.used.vtr)
@@ -209,6 +211,7 @@ void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         gate.detect (buffer, offset, len, n, r.current[pGateThreshold], r.values[pGateEnabled].data(), inputPeaks);
         feedTuner (buffer, offset, len);
         processChain (*handOver.active(), buffer, offset, len, n, r, gate.gains());
+        reportSilencedModels (*handOver.active());
         fadeAndMuteForTuner (buffer, offset, len, n, outputPeaks);
         offset += len;
     }
@@ -241,6 +244,18 @@ void VantorAudioProcessor::publishInstalled (const ProcessingChain& chain)
     loadedIrMask = chain.irMask;
     pendingLatency = chain.latency;
     installedGeneration = chain.generation;
+}
+
+void VantorAudioProcessor::reportSilencedModels (const ProcessingChain& chain) noexcept
+{
+    if (chain.silencedModels == 0)
+        return;
+    const auto report = (std::uint64_t { static_cast<std::uint32_t> (chain.generation) } << 32)
+                        | static_cast<std::uint32_t> (chain.silencedModels);
+    // Relaxed: the report orders nothing else; the message thread only has to see it soon.
+    // Stored only when it changes, so a model that stays silent costs one load a block.
+    if (silencedReport.load (std::memory_order_relaxed) != report)
+        silencedReport.store (report, std::memory_order_relaxed);
 }
 
 void VantorAudioProcessor::feedTuner (const juce::AudioBuffer<float>& buffer, int offset, int n) noexcept
@@ -525,9 +540,30 @@ juce::String VantorAudioProcessor::getImpulseResponseDisplayName (FileSlot slot)
     return displayName (getImpulseResponseFile (slot));
 }
 
+namespace
+{
+juce::String silencedSentence (const juce::File& file)
+{
+    const bool amp = file.hasFileExtension ("vtr");
+    return file.getFileName() + (amp ? ": This amp" : ": This model") + " stopped making sound while playing: its output went out of range.";
+}
+} // namespace
+
 juce::String VantorAudioProcessor::getStatusMessage() const
 {
-    return files.getStatusMessage();
+    const auto status = files.status();
+    const auto report = silencedReport.load (std::memory_order_relaxed);
+    const auto slots = static_cast<int> (report & 0xffffffffu);
+    if (slots == 0 || static_cast<std::uint32_t> (report >> 32) != static_cast<std::uint32_t> (status.loadedGeneration))
+        return status.message;
+
+    juce::StringArray lines;
+    if (status.message.isNotEmpty())
+        lines.add (status.message);
+    for (const auto slot : { FileSlot::amplifier, FileSlot::pedal })
+        if ((slots & silencedBit (slot)) != 0)
+            lines.add (silencedSentence (fileOfPath (status.loaded.paths[static_cast<std::size_t> (slot)])));
+    return lines.joinIntoString ("\n");
 }
 
 bool VantorAudioProcessor::isCabSplitActive() const

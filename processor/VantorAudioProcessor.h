@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 struct ProcessingChain;
@@ -68,6 +69,9 @@ public:
     juce::File getImpulseResponseFile (FileSlot slot) const;
     juce::String getModelDisplayName (FileSlot slot) const;
     juce::String getImpulseResponseDisplayName (FileSlot slot) const;
+    /** The status text of the last request or build; then, on a line of its own, one sentence
+        for each model of the chain that plays whose output went out of range while playing
+        and is played as silence, named by its file. */
     juce::String getStatusMessage() const;
     bool isCabSplitActive() const;
     void setEngineMode (bool vtr);
@@ -113,6 +117,7 @@ private:
     {
         std::unique_ptr<ProcessingChain> chain;
         FileSlots::Selection used;
+        int generation = 0;   // what it was built for
         juce::String message; // the first attempt's; empty when it succeeded
     };
 
@@ -125,6 +130,7 @@ private:
     void rebuildStaleChainWhenOffline();
     bool isChainStale (const ProcessingChain& chain) const;
     void feedTuner (const juce::AudioBuffer<float>& buffer, int offset, int n) noexcept;
+    void reportSilencedModels (const ProcessingChain& chain) noexcept;
     void fadeAndMuteForTuner (juce::AudioBuffer<float>& buffer, int offset, int n, int numChannels, std::array<float, 2>& outputPeaks) noexcept;
     void updateMeters (const std::array<float, 2>& inputPeaks, const std::array<float, 2>& outputPeaks, int numChannels) noexcept;
 
@@ -168,6 +174,14 @@ private:
     // build.
     std::atomic<bool> abandonBuild { false };
     std::atomic<int> buildingFor { 0 }; // generation of the loader's build under way, or of its last
+    // The models of the playing chain that went silent because their output was not finite:
+    // the chain's generation in the upper 32 bits, its silencedModels in the lower ones; 0
+    // when none has. Written by the audio thread when the chain's bits change (once per model,
+    // never per block), read by getStatusMessage, which names the files of the build that
+    // generation accepted; a report of a chain older than that names nothing, since the
+    // chain about to replace it plays the files the slots show.
+    std::atomic<std::uint64_t> silencedReport { 0 };
+    static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "the audio thread stores it");
     std::atomic<int> tunerEpoch { 0 };
     std::atomic<int> pendingLatency { 0 };
     std::atomic<int> appliedLatency { 0 };

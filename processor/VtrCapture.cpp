@@ -2,6 +2,7 @@
 
 #include "FileLimits.h"
 #include "ModelFile.h"
+#include "ModelRefusals.h"
 #include "NamModelHost.h"
 
 #include "nam/get_dsp.h"
@@ -209,8 +210,15 @@ nlohmann::json loadCapture (const juce::File& file)
     {
         // A VTR amp plays no level from a capture's metadata (the stored capture keeps none),
         // but a level no real capture states marks the file as damaged or crafted, and the
-        // NAM engine refuses it: so is it here, with the engine's words, at every level.
-        nam::read_metadata_levels (nam::member_or_null (document, "metadata"));
+        // NAM engine refuses it: so is it here, in the NAM engine's sentence, at every level.
+        try
+        {
+            nam::read_metadata_levels (nam::member_or_null (document, "metadata"));
+        }
+        catch (const nam::ModelRefused& refused)
+        {
+            throw std::runtime_error (file.getFileName().toStdString() + ": " + describeRefusal (refused));
+        }
 
         const auto architecture = document.value ("architecture", std::string());
         if (architecture != "SlimmableContainer")

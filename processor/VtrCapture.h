@@ -37,8 +37,8 @@ nlohmann::json copyWhitelistedConfig (const nlohmann::json& value);
 /** Reads a .nam file the way the VTR engine plays it: descends into size-selectable
     containers (their smallest submodel), sanitises the WaveNet found and proves it loads
     by building it once. Returns the sanitised object. Throws std::runtime_error with the
-    user's sentence, or the engine's text for a metadata level beyond its range
-    (nam::read_metadata_levels, at every level of the descent); JSON library errors become
+    user's sentence (for a metadata level beyond what captures state, at every level of the
+    descent, the file's name, ": " and describeRefusal's sentence); JSON library errors become
     "This NAM file is damaged or is not compatible with VTR.". [loader thread,
     prepareToPlay, VTR creator tasks] */
 nlohmann::json loadCaptureForVtr (const juce::File& file);

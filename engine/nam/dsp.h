@@ -86,7 +86,7 @@ void assign_zeros_cancellable (std::vector<float>& buffer, std::size_t count);
 /** Throws std::runtime_error when a model's work per sample exceeds
     limits::kMaxWorkPerSample, or when running `samples` samples at that work exceeds
     limits::kMaxLoadWork; `samples` is what loading runs (the prewarm, and the model host
-    adds its warm-up block). [any thread] */
+    adds its instances' warm-up blocks and the test signal). [any thread] */
 void check_model_work (std::int64_t work_per_sample, std::int64_t samples);
 
 /** The interface of every neural model: a block processor of single-precision samples

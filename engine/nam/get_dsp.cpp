@@ -7,6 +7,7 @@
 
 #include "json_read.h"
 #include "limits.h"
+#include "model_refused.h"
 #include "version.h"
 
 namespace nam
@@ -138,8 +139,11 @@ std::vector<float> read_weights (const nlohmann::json& model)
         const double value = read_number (weight);
         // A weight beyond float's range would be an infinity in every output it reaches.
         if (! fits_float (value))
-            throw std::runtime_error ("Model weights: weight " + std::to_string (out.size()) + " is not a finite 32-bit float ("
-                                      + number_text (value) + ")");
+        {
+            const auto name = "weight " + std::to_string (out.size());
+            throw ModelRefused ("Model weights: " + name + " is not a finite 32-bit float (" + number_text (value) + ")",
+                                { .reason = ModelRefused::Reason::number_beyond_float, .key = name, .value = value });
+        }
         out.push_back (static_cast<float> (value));
     }
     return out;
@@ -178,8 +182,13 @@ MetadataLevels read_metadata_levels (const nlohmann::json& metadata)
         const auto value = metadata_number (metadata, key);
         // Written so that NaN, were a parser ever to make one, is refused too.
         if (value.has_value() && ! (*value >= min_value && *value <= max_value))
-            throw std::runtime_error (std::string ("Model metadata: '") + key + "' of " + number_text (*value) + " is outside ["
-                                      + number_text (min_value) + ", " + number_text (max_value) + "]");
+            throw ModelRefused (std::string ("Model metadata: '") + key + "' of " + number_text (*value) + " is outside ["
+                                    + number_text (min_value) + ", " + number_text (max_value) + "]",
+                                { .reason = ModelRefused::Reason::level_outside_range,
+                                  .key = key,
+                                  .value = *value,
+                                  .lowest = min_value,
+                                  .highest = max_value });
         return value;
     };
     MetadataLevels levels;

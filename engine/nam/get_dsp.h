@@ -146,7 +146,8 @@ void read_model_data (const nlohmann::json& model, ModelData& out);
 std::unique_ptr<DSP> create_dsp_from_model_data (ModelData& data);
 
 /** "weights" as floats; throws std::runtime_error "Corrupted model file is missing
-    weights." when absent. */
+    weights." when absent, and nam::ModelRefused "Model weights: weight N is not a finite
+    32-bit float (VALUE)" for a number no float holds. */
 std::vector<float> read_weights (const nlohmann::json& model);
 
 /** "sample_rate" as a double, -1.0 when absent. */
@@ -167,7 +168,7 @@ struct MetadataLevels
 /** "loudness", "input_level_dbu" and "output_level_dbu" of a "metadata" value, each as
     read_metadata_number reads it (none when the metadata is not an object or the key is
     absent or null; the JSON library's type error for a non-number), and refused with
-    std::runtime_error "Model metadata: 'KEY' of VALUE is outside [MIN, MAX]" outside its
+    nam::ModelRefused "Model metadata: 'KEY' of VALUE is outside [MIN, MAX]" outside its
     range (limits::kMinLoudnessDb .. kMaxLoudnessDb, kMinLevelDbu .. kMaxLevelDbu): the
     processor turns these into gains. create_dsp reads every document's levels this way,
     nested documents included. [any thread] */

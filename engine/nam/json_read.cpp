@@ -1,5 +1,7 @@
 #include "json_read.h"
 
+#include "model_refused.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -86,7 +88,8 @@ bool fits_float (double value)
 float to_float (double value, std::string_view what)
 {
     if (! fits_float (value))
-        throw std::runtime_error (std::string (what) + " is not a finite 32-bit float (" + number_text (value) + ")");
+        throw ModelRefused (std::string (what) + " is not a finite 32-bit float (" + number_text (value) + ")",
+                            { .reason = ModelRefused::Reason::number_beyond_float, .key = std::string (what), .value = value });
     return static_cast<float> (value);
 }
 

@@ -40,7 +40,7 @@ const nlohmann::json& member_or_null (const nlohmann::json& object, const char* 
     finite as a double, became an infinity that silenced the chain). */
 bool fits_float (double value);
 
-/** value as float; std::runtime_error "WHAT is not a finite 32-bit float (VALUE)" when it
+/** value as float; nam::ModelRefused "WHAT is not a finite 32-bit float (VALUE)" when it
     does not fit (fits_float). `what` names the value for the message, for example
     "Model config: 'head_scale'". */
 float to_float (double value, std::string_view what);

@@ -88,11 +88,12 @@ inline constexpr std::int64_t kWorkPerLayer = 64;
 // than one core can play in real time at 48 kHz.
 inline constexpr std::int64_t kMaxWorkPerSample = std::int64_t { 1 } << 20;
 
-// Work of loading a model: its prewarm, in whole blocks, and the model host's warm-up
-// block, at kMaxWorkPerSample or less each. 2^33 multiply-adds are one to two seconds of a
-// core of a current desktop processor, the longest a guitarist should wait for a file; real
-// captures need a thousandth of it (a 32-channel WaveNet prewarms 4,000 samples, an LSTM at
-// 48 kHz 24,000). A file within every other cap could otherwise keep the loader busy for
+// Work of loading a model: the prewarm, in whole blocks, and the warm-up block of both
+// instances the model host makes (the one that plays and the one that hears the test signal
+// first), and that signal, at kMaxWorkPerSample or less each. 2^33 multiply-adds are one to
+// two seconds of a core of a current desktop processor, the longest a guitarist should wait
+// for a file; real captures need a thousandth of it (a 32-channel WaveNet prewarms 4,000
+// samples, an LSTM at 48 kHz 24,000). A file within every other cap could otherwise keep the loader busy for
 // minutes: an LSTM of 1 x 1023 at 768 kHz prewarms 384,000 samples of 4 million
 // multiply-adds each.
 inline constexpr std::int64_t kMaxLoadWork = std::int64_t { 1 } << 33;

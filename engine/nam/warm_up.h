@@ -26,15 +26,17 @@ struct TestResponse
     `probe` is a freshly built instance of the model that is to play, made from the same
     document, that nothing plays afterwards: the played instance never hears the signal,
     since Reset does not clear every architecture's history and a real capture must start
-    to play exactly as it would without this check. The probe is sized as warm_up sizes the
-    played one (prewarm on reset off, Reset, size, Reset; no prewarm) and given the signal in
-    blocks of up to max_frames.
+    to play exactly as it would without this check. The probe is made ready exactly as
+    warm_up makes the played one (sized, prewarmed, one block of silence), so the signal
+    meets the state the played instance starts to play in: a recurrent state or a far tap
+    that the prewarm fills answers here as it will while playing. The signal goes in blocks
+    of up to max_frames.
 
-    Throws std::runtime_error when an output is not finite or larger in magnitude than
-    limits::kMaxModelOutputPeak, when loading the model (this signal, the prewarm and the
-    warm-up block together) is more work than the engine's load limit (check_model_work), and
-    nam::Cancelled when the thread's cancellation flag is set. [loader thread, never the audio
-    thread] */
+    Throws nam::ModelRefused when an output to the silent block or to the signal is not
+    finite or larger in magnitude than limits::kMaxModelOutputPeak, std::runtime_error when
+    loading the model (both instances' prewarm and silent block, and this signal) is more
+    work than the engine's load limit (check_model_work), and nam::Cancelled when the
+    thread's cancellation flag is set. [loader thread, never the audio thread] */
 TestResponse play_test_signal (DSP& probe, double sample_rate, int max_frames, double size);
 
 /** Makes a freshly built model ready to play at sample_rate in blocks of up to max_frames,
@@ -45,15 +47,14 @@ TestResponse play_test_signal (DSP& probe, double sample_rate, int max_frames, d
     size-selectable.
 
     The block of silence is checked: an output that is not finite or larger in magnitude than
-    limits::kMaxModelOutputPeak is refused with std::runtime_error, and so is a model that
+    limits::kMaxModelOutputPeak is refused with nam::ModelRefused, and so is a model that
     does not answer its input, whose every output to the test signal (`response`, from
-    play_test_signal on another instance of the same document, sized alike) lies within
+    play_test_signal on another instance of the same document, made ready alike) lies within
     limits::kSilenceThreshold of the range of its outputs to silence: a model of zero weights,
     or of a constant the player's DC blocker removes, would play nothing.
 
-    Throws what the model throws, std::runtime_error when the prewarm blocks, the silent block
-    and the test signal together are more work than the engine's load limit (check_model_work),
-    and nam::Cancelled when the thread's cancellation flag is set. [loader thread, never the
-    audio thread] */
+    Throws what the model throws, std::runtime_error when loading (as play_test_signal weighs
+    it) is more work than the engine's load limit (check_model_work), and nam::Cancelled when
+    the thread's cancellation flag is set. [loader thread, never the audio thread] */
 bool warm_up (DSP& model, double sample_rate, int max_frames, double size, const TestResponse& response);
 } // namespace nam

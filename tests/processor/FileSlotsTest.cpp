@@ -17,7 +17,7 @@ struct Slots
 
     void accept (const Paths& used, bool vtr, const juce::String& message = {})
     {
-        files.accept ([] { return true; }, { used, vtr }, message, [] {});
+        files.accept ([] { return true; }, { used, vtr }, generation.load(), message, [] {});
     }
 };
 } // namespace
@@ -67,7 +67,7 @@ TEST (FileSlots, AcceptedBuildsShowWhatPlays)
 
     // A build overtaken by a newer request changes nothing, and its callback does not run.
     bool called = false;
-    EXPECT_FALSE (s.files.accept ([] { return false; }, { { "/x.nam", "", "", "" }, true }, "x", [&] { called = true; }));
+    EXPECT_FALSE (s.files.accept ([] { return false; }, { { "/x.nam", "", "", "" }, true }, 1, "x", [&] { called = true; }));
     EXPECT_FALSE (called);
     EXPECT_EQ (s.files.requested().paths[0], "");
     EXPECT_FALSE (s.files.requested().vtr);

@@ -1027,9 +1027,10 @@ float tonePeak (VantorAudioProcessor& p)
 // Model files that played at +270 to +590 dBFS or went silent without a word: a loudness of
 // -300 (282 dB of gain in "Normalized"), an output level of 300 (288 dB in "Calibrated"),
 // levels beyond float's range, a tap of 1e30, one of 3.5e38 (no float: its infinite output was
-// silenced), and a model of zero weights. Each is refused where it is read with the engine's
-// words behind the file's name, from a slot and from a restored state, for the amplifier and
-// the pedal; a VTR capture of loudness -300 likewise; and what played keeps playing.
+// silenced), and a model of zero weights. Each is refused where it is read with a plain
+// sentence of what is wrong behind the file's name, from a slot and from a restored state, for
+// the amplifier and the pedal; a VTR capture of loudness -300 likewise; and what played keeps
+// playing.
 TEST (HostileFiles, ModelsOfImplausibleLevelsOrOutputsLeaveWhatPlays)
 {
     using nlohmann::json;
@@ -1050,17 +1051,17 @@ TEST (HostileFiles, ModelsOfImplausibleLevelsOrOutputsLeaveWhatPlays)
         const char* mode; // the output mode the level would have played in
         juce::String message;
     } rows[] = {
-        { "loudness.nam", linear (0.5, { { "loudness", -300 } }), "Normalized", "loudness.nam: Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "loudness.nam", linear (0.5, { { "loudness", -300 } }), "Normalized", "loudness.nam: This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
         { "tiny loudness.nam", linear (0.5, { { "loudness", -1e300 } }), "Normalized",
-          "tiny loudness.nam: Model metadata: 'loudness' of -1e+300 is outside [-70, 30]" },
+          "tiny loudness.nam: This model states a loudness of -1e+300 dB, where captures state -70 to +30 dB." },
         { "output level.nam", linear (0.5, { { "output_level_dbu", 300 } }), "Calibrated",
-          "output level.nam: Model metadata: 'output_level_dbu' of 300 is outside [-60, 60]" },
+          "output level.nam: This model states an output level of +300 dBu, where captures state -60 to +60 dBu." },
         { "input level.nam", linear (0.5, { { "input_level_dbu", 1e300 } }), "Calibrated",
-          "input level.nam: Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
-        { "loud tap.nam", linear (1e30), "Raw", "loud tap.nam: Model output to a full-scale test signal reaches 1e+30, beyond the limit of 1000" },
-        { "no float.nam", linear (3.5e38), "Raw", "no float.nam: Model weights: weight 0 is not a finite 32-bit float (3.5e+38)" },
+          "input level.nam: This model states an input level of +1e+300 dBu, where captures state -60 to +60 dBu." },
+        { "loud tap.nam", linear (1e30), "Raw", "loud tap.nam: This model plays far too loud: its output goes beyond +60 dBFS." },
+        { "no float.nam", linear (3.5e38), "Raw", "no float.nam: This model holds a number too large to play (3.5e+38)." },
         { "zero.nam", linear (0.0), "Raw",
-          "zero.nam: Model output does not answer a full-scale test signal: it stays within 1e-05 of its output to silence" },
+          "zero.nam: This model makes no sound: its output does not follow its input." },
     };
 
     for (const auto& row : rows)
@@ -1121,7 +1122,7 @@ TEST (HostileFiles, ModelsOfImplausibleLevelsOrOutputsLeaveWhatPlays)
     ASSERT_GT (before, 0.0f);
     p->loadModelFile (FileSlot::amplifier, quiet);
     ASSERT_TRUE (playUntilInstalled (*p));
-    EXPECT_EQ (p->getStatusMessage(), "Could not load files: Model metadata: 'loudness' of -300 is outside [-70, 30]");
+    EXPECT_EQ (p->getStatusMessage(), "Could not load files: quiet capture.nam: This model states a loudness of -300 dB, where captures state -70 to +30 dB.");
     EXPECT_EQ (p->getModelFile (FileSlot::amplifier), good);
     EXPECT_FLOAT_EQ (tonePeak (*p), before);
 }

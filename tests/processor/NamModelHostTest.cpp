@@ -4,6 +4,7 @@
 #include "ModelFile.h"
 #include "WholeFile.h"
 #include "NamModelHost.h"
+#include "SilencingModels.h"
 #include "alloc_counter.h"
 #include "nam/dsp.h"
 #include "nam/limits.h"
@@ -390,11 +391,15 @@ TEST_F (NamModelHostTest, BadFilesGiveTheirMessages)
 
 // Files that played at +270 to +590 dBFS, or went silent without a word: levels the output
 // modes turn into gains beyond any capture's, weights with no float, and models whose output
-// while loading (to silence, and to a full-scale test signal through another instance) is not
-// finite, beyond +60 dBFS, or deaf to the input. Each is refused with the engine's words, read
-// from a file (the reader that converts weights while parsing) and from a parsed document.
+// while loading (to silence, and to a full-scale test signal through another instance made
+// ready as the played one is) is not finite, beyond +60 dBFS, or deaf to the input. Each is
+// refused with a sentence that says what is wrong in plain words, read from a file (the reader
+// that converts weights while parsing) and from a parsed document.
 TEST_F (NamModelHostTest, ModelsOfImplausibleLevelsOrOutputsAreRefused)
 {
+    using vantor::test::farTapWaveNet;
+    using vantor::test::lateInfiniteLstm;
+    using vantor::test::prewarmedFarTapWaveNet;
     const auto linear = [] (std::vector<double> taps, std::optional<double> bias = std::nullopt, json metadata = nullptr)
     {
         if (bias)
@@ -417,7 +422,8 @@ TEST_F (NamModelHostTest, ModelsOfImplausibleLevelsOrOutputsAreRefused)
     json submodels = json::array();
     submodels.push_back ({ { "max_value", 1.0 }, { "model", json::parse (linear ({ 0.5 }, std::nullopt, { { "loudness", -300 } })) } });
 
-    const std::string notAnswering = "Model output does not answer a full-scale test signal: it stays within 1e-05 of its output to silence";
+    const std::string notAnswering = "This model makes no sound: its output does not follow its input.";
+    const std::string breaksDown = "This model breaks down when played: its output goes out of range.";
     const struct
     {
         const char* name;
@@ -426,33 +432,42 @@ TEST_F (NamModelHostTest, ModelsOfImplausibleLevelsOrOutputsAreRefused)
     } rows[] = {
         { "levels at the ends of their ranges", linear ({ 0.5 }, std::nullopt, { { "loudness", -70 }, { "input_level_dbu", 60 }, { "output_level_dbu", -60 } }), "" },
         { "loudness -300: 282 dB of gain in Normalized", linear ({ 0.5 }, std::nullopt, { { "loudness", -300 } }),
-          "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+          "This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
         { "loudness -1e300: no float", linear ({ 0.5 }, std::nullopt, { { "loudness", -1e300 } }),
-          "Model metadata: 'loudness' of -1e+300 is outside [-70, 30]" },
+          "This model states a loudness of -1e+300 dB, where captures state -70 to +30 dB." },
         { "input level 1e300: no float", linear ({ 0.5 }, std::nullopt, { { "input_level_dbu", 1e300 } }),
-          "Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
+          "This model states an input level of +1e+300 dBu, where captures state -60 to +60 dBu." },
         { "output level 300: 288 dB of gain in Calibrated", linear ({ 0.5 }, std::nullopt, { { "output_level_dbu", 300 } }),
-          "Model metadata: 'output_level_dbu' of 300 is outside [-60, 60]" },
-        { "a container's submodel of loudness -300", containerDocument (submodels).dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+          "This model states an output level of +300 dBu, where captures state -60 to +60 dBu." },
+        { "a container's submodel of loudness -300", containerDocument (submodels).dump(), "This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
         { "a tap of 999: loud, within the limit", linear ({ 999.0 }), "" },
-        { "a tap of 1e30: +580 dBFS", linear ({ 1e30 }), "Model output to a full-scale test signal reaches 1e+30, beyond the limit of 1000" },
-        { "a tap of 1000.5", linear ({ 1000.5 }), "Model output to a full-scale test signal reaches 1000.5, beyond the limit of 1000" },
-        { "a tap and a bias of 3e38: an infinite output", linear ({ 3e38 }, 3e38), "Model output to a full-scale test signal is not finite" },
-        { "a tap of 3.5e38: finite as a double, no float", linear ({ 3.5e38 }), "Model weights: weight 0 is not a finite 32-bit float (3.5e+38)" },
-        { "the second of two taps 3.5e38", linear ({ 0.5, -3.5e38 }), "Model weights: weight 1 is not a finite 32-bit float (-3.5e+38)" },
+        { "a tap of 1e30: +580 dBFS", linear ({ 1e30 }), "This model plays far too loud: its output goes beyond +60 dBFS." },
+        { "a tap of 1000.5", linear ({ 1000.5 }), "This model plays far too loud: its output goes beyond +60 dBFS." },
+        { "a tap and a bias of 3e38: beyond +60 dBFS in silence", linear ({ 3e38 }, 3e38), "This model makes a loud noise on its own: with no input its output goes beyond +60 dBFS." },
+        { "a tap of 3.5e38: finite as a double, no float", linear ({ 3.5e38 }), "This model holds a number too large to play (3.5e+38)." },
+        { "the second of two taps 3.5e38", linear ({ 0.5, -3.5e38 }), "This model holds a number too large to play (-3.5e+38)." },
+        // Heard from the state the played instance starts in, after the prewarm: a recurrent
+        // state or a far tap the prewarm fills turns infinite in the test signal, not later.
+        { "an LSTM that turns infinite 1,800 samples into playing", lateInfiniteLstm (26000).dump(),
+          "This model plays far too loud: its output goes beyond +60 dBFS." },
+        { "an LSTM that turns infinite 0.25 s into playing, beyond the test signal", lateInfiniteLstm (36000).dump(), "" },
+        { "a far tap the prewarm fills, beyond float for a loud input", prewarmedFarTapWaveNet (8192).dump(), breaksDown },
+        { "the same, beyond float in silence", prewarmedFarTapWaveNet (8192, 1e10).dump(),
+          "This model breaks down even in silence: its output goes out of range." },
+        { "a far tap on the input, beyond the test signal", farTapWaveNet (8192).dump(), "" },
         { "a tap of 2e-5: quiet, but it answers", linear ({ 2e-5 }), "" },
         { "a tap of 5e-6: within -100 dB of silence", linear ({ 5e-6 }), notAnswering },
         { "a zero tap", linear ({ 0.0, 0.0, 0.0 }), notAnswering },
         { "a zero tap and a bias the DC blocker removes", linear ({ 0.0 }, 0.5), notAnswering },
         { "a WaveNet of zero weights", waveNet ([] (json& doc) { doc["weights"] = std::vector<double> (42, 0.0); }), notAnswering },
         { "head scale 1e39", waveNet ([] (json& doc) { doc["config"]["head_scale"] = 1e39; }),
-          "WaveNet config: 'head_scale' is not a finite 32-bit float (1e+39)" },
+          "This model holds a number too large to play (1e+39)." },
         { "a LeakyReLU slope of 1e39", activation ({ { "type", "LeakyReLU" }, { "negative_slope", 1e39 } }),
-          "Activation config: 'negative_slope' is not a finite 32-bit float (1e+39)" },
+          "This model holds a number too large to play (1e+39)." },
         { "PReLU slopes of -1e39", activation ({ { "type", "PReLU" }, { "negative_slopes", { 0.1, -1e39 } } }),
-          "Activation config: 'negative_slopes' is not a finite 32-bit float (-1e+39)" },
+          "This model holds a number too large to play (-1e+39)." },
         { "a LeakyHardtanh bound of 1e39", activation ({ { "type", "LeakyHardtanh" }, { "max_val", 1e39 } }),
-          "Activation config: 'max_val' is not a finite 32-bit float (1e+39)" },
+          "This model holds a number too large to play (1e+39)." },
     };
 
     TempFolder temp;
@@ -480,17 +495,18 @@ TEST_F (NamModelHostTest, WarmsUpOnceAndNeverLetsTheAudioThreadPrewarm)
     ASSERT_NE (host, nullptr) << error;
 
     // maxBlockSize 32 becomes 64 host samples; the model takes 64 + 64 at equal rates. A first
-    // instance, sized alike and never prewarmed, hears the 4096 samples of the test signal in 32
-    // blocks and goes; the instance that plays is sized, prewarmed and given one silent block.
+    // instance, made ready as the played one is (sized, prewarmed, one silent block), hears the
+    // 4096 samples of the test signal in 32 blocks and goes; the instance that plays is sized,
+    // prewarmed and given one silent block.
     const auto& log = probeLog();
     ASSERT_EQ (log.resets.size(), 4u);
     for (const auto& reset : log.resets)
         EXPECT_EQ (reset, std::make_pair (48000.0, 128));
     EXPECT_EQ (log.prewarmFlagAtReset, std::vector<bool> (4, false));
-    EXPECT_EQ (log.blocksBeforeReset, (std::vector<std::size_t> { 0, 0, 32, 32 }));
-    EXPECT_EQ (log.prewarms, 1);
-    EXPECT_EQ (log.blocksBeforePrewarm, 32u);
-    std::vector<int> loading (33, 128); // the test signal, then the warm-up block
+    EXPECT_EQ (log.blocksBeforeReset, (std::vector<std::size_t> { 0, 0, 33, 33 }));
+    EXPECT_EQ (log.prewarms, 2);
+    EXPECT_EQ (log.blocksBeforePrewarm, 33u);
+    std::vector<int> loading (34, 128); // the probe's silent block and the test signal, then the warm-up block
     EXPECT_EQ (log.blocks, loading);
     EXPECT_FALSE (host->isSlimmable());
     EXPECT_EQ (host->getLatencySamples(), 0);
@@ -507,7 +523,7 @@ TEST_F (NamModelHostTest, WarmsUpOnceAndNeverLetsTheAudioThreadPrewarm)
     ASSERT_NE (large, nullptr);
     std::vector<float> y (4096, 0.25f);
     large->process (y.data(), y.data(), 4096);
-    EXPECT_EQ (probeLog().blocks, std::vector<int> ({ 1088, 1088, 1088, 832, 1088, 1024, 1024, 1024, 1024 }));
+    EXPECT_EQ (probeLog().blocks, std::vector<int> ({ 1088, 1088, 1088, 1088, 832, 1088, 1024, 1024, 1024, 1024 }));
 }
 
 TEST_F (NamModelHostTest, ContainerPlaysAndDescribesTheSubmodelForTheSize)

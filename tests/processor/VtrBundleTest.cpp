@@ -455,7 +455,7 @@ TEST_F (VtrBundleFile, WriterRefusalsLeaveAnExistingDestinationUntouched)
         { "mixed sample rates", destination, "Amp", { captures[0], mixed }, "All captures must use the same sample rate." },
         { "missing capture", destination, "Amp", { captures[0], scratch.file ("gone.nam") },
           "File is missing, empty or exceeds the 32 MB limit." },
-        { "a capture of loudness -300", destination, "Amp", { captures[0], quiet }, "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "a capture of loudness -300", destination, "Amp", { captures[0], quiet }, "quiet.nam: This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
     };
 
     for (const auto& c : cases)

@@ -247,9 +247,9 @@ TEST (VtrCaptureLoad, FileAndContainerRefusals)
           "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
         // Levels no capture states, and captures that load but cannot play, are refused as in
         // the NAM engine (the VTR engine plays no level from the metadata, which it drops).
-        { "loudness -300", quiet.dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
-        { "input level 1e300", hugeLevel.dump(), "Model metadata: 'input_level_dbu' of 1e+300 is outside [-60, 60]" },
-        { "a container's loudness -300", quietContainer.dump(), "Model metadata: 'loudness' of -300 is outside [-70, 30]" },
+        { "loudness -300", quiet.dump(), "capture.nam: This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
+        { "input level 1e300", hugeLevel.dump(), "capture.nam: This model states an input level of +1e+300 dBu, where captures state -60 to +60 dBu." },
+        { "a container's loudness -300", quietContainer.dump(), "capture.nam: This model states a loudness of -300 dB, where captures state -70 to +30 dB." },
         { "zero weights: passes the rules, answers nothing", silent.dump(), "This NAM file is not compatible with VTR. Try another file or use NAM mode." },
         { "a weight beyond float: passes the rules, does not load", beyondFloat.dump(),
           "This NAM file is not compatible with VTR. Try another file or use NAM mode." },

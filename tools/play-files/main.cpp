@@ -9,8 +9,9 @@
 // VST3 host makes it (stereo in and out), restores that state, is prepared at the rate and
 // block size (default 48000 Hz, 128) and plays silence until its chain is installed and faded
 // in; then the signal (default one second at a peak of -12 dBFS, the same on both inputs).
-// Printed: the status message, the time from prepareToPlay to the installed chain, and the
-// output's peak and rms in dBFS over both channels. --out writes the output as interleaved
+// Printed: the status message as it stands after playing (with a line for each model whose
+// output went out of range while playing), the time from prepareToPlay to the installed chain,
+// and the output's peak and rms in dBFS over both channels. --out writes the output as interleaved
 // little-endian 32-bit floats, for comparing two builds bit for bit.
 
 #include "VantorAudioProcessor.h"
