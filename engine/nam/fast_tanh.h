@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "nam/kernel_vectors.h"
 
@@ -24,16 +23,26 @@ inline constexpr float fast_tanh_limit = 0x1.0211aep+0f;
 /** v = |v|: the sign bit cleared. */
 NAM_KERNEL_INLINE void clear_sign (float& v) { v = std::abs (v); }
 
-/** v = v where `keep` holds, else `other`, chosen through bit masks: under the default
-    -ftrapping-math a `?:` on floats stays a branch, which stops a loop from vectorising. */
-NAM_KERNEL_INLINE void keep_else (float& v, bool keep, float other)
+/** ratio, where it is finite or v is NaN; else fast_tanh_limit with the sign of v. On the bits
+    (as signed 32-bit integers, one or a vector of them), choosing through masks made by
+    arithmetic shifts: no comparison, so a loop of floats stays free of branches and a vector
+    needs no comparison mask, which AVX-512 without its DQ extension cannot turn into a
+    vector outside the kernels' own builds. */
+template <typename I>
+NAM_KERNEL_INLINE void saturate_bits (I& ratio, const I& v)
 {
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t> (keep);
-    v = std::bit_cast<float> ((std::bit_cast<std::uint32_t> (v) & mask) | (std::bit_cast<std::uint32_t> (other) & ~mask));
+    constexpr std::int32_t infinity = 0x7f800000, magnitude = 0x7fffffff;
+    const I keep = (((ratio & magnitude) - infinity) >> 31) | ((infinity - (v & magnitude)) >> 31);
+    const I saturated = (v & ~magnitude) | std::bit_cast<std::int32_t> (fast_tanh_limit);
+    ratio = (ratio & keep) | (saturated & ~keep);
 }
 
-/** v = `magnitude` with the sign of v. */
-NAM_KERNEL_INLINE void with_magnitude (float& v, float magnitude) { v = std::copysign (magnitude, v); }
+NAM_KERNEL_INLINE void saturate (float& ratio, float v)
+{
+    auto bits = std::bit_cast<std::int32_t> (ratio);
+    saturate_bits (bits, std::bit_cast<std::int32_t> (v));
+    ratio = std::bit_cast<float> (bits);
+}
 
 #if NAM_VECTOR_TYPES
 template <typename V>
@@ -46,17 +55,12 @@ NAM_KERNEL_INLINE void clear_sign (V& v)
 
 template <typename V>
     requires (sizeof (V) > sizeof (float))
-NAM_KERNEL_INLINE void keep_else (V& v, const typename kernels::vectors::IntegerVector<V>::type& keep, const V& other)
-{
-    v = keep ? v : other;
-}
-
-template <typename V>
-    requires (sizeof (V) > sizeof (float))
-NAM_KERNEL_INLINE void with_magnitude (V& v, float magnitude)
+NAM_KERNEL_INLINE void saturate (V& ratio, const V& v)
 {
     using I = typename kernels::vectors::IntegerVector<V>::type;
-    v = (V) (((I) v & ~0x7fffffff) | std::bit_cast<std::int32_t> (magnitude));
+    I bits = (I) ratio;
+    saturate_bits (bits, (I) v);
+    ratio = (V) bits;
 }
 #endif
 
@@ -79,12 +83,7 @@ NAM_KERNEL_INLINE void fast_tanh (T& v)
     // every value below keeps its bits, and the limit takes over above, for infinities too.
     // A clamp of v would not do: up to the overflow the ratio's last bits still wander, so any
     // bound would move some of them. A NaN stays a NaN, as in the other activations.
-    T size = ratio;
-    clear_sign (size);
-    T saturated = v;
-    with_magnitude (saturated, fast_tanh_limit);
-    const T infinity = T {} + std::numeric_limits<float>::infinity();
-    keep_else (ratio, (size < infinity) | (a != a), saturated);
+    saturate (ratio, v);
     v = ratio;
 }
 } // namespace nam::activations
