@@ -81,7 +81,19 @@ void ActivationHardTanh::Apply (float* data, long count) const
 
 void ActivationFastTanh::Apply (float* data, long count) const
 {
-    for (long i = 0; i < count; ++i)
+    long i = 0;
+#if NAM_VECTOR_TYPES
+    // Four at a time by hand: the compiler does not vectorise the loop through the bound's
+    // minimum and maximum. Each lane gives the bits the single value does.
+    for (; i + 4 <= count; i += 4)
+    {
+        kernels::vectors::V4 v;
+        __builtin_memcpy (&v, data + i, sizeof v);
+        fast_tanh (v);
+        __builtin_memcpy (data + i, &v, sizeof v);
+    }
+#endif
+    for (; i < count; ++i)
         fast_tanh (data[i]);
 }
 

@@ -6,43 +6,19 @@
 // bit; the AVX2 and AVX-512 builds fuse its multiply-adds, which moves the last bits of some
 // values. Vectors go by reference, so none crosses a function boundary of the portable build.
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 #include "nam/kernel_vectors.h"
 
 namespace nam::activations
 {
-/** The largest value the approximation reaches, in every build: 1.00808227, a few units in
-    the last place above the value it tends to (0.821226656 / 0.814642727), about which its
-    rounding wanders for large inputs. It holds this value from |v| = 4.51174042e9 on, where
-    its numerator and denominator overflow. */
-inline constexpr float fast_tanh_limit = 0x1.0211aep+0f;
+/** The largest input the ratio takes, 4511739904 (the float below 4.51174042e9): from the next
+    float on its numerator and denominator overflow (an infinity over a finite value, then
+    infinity over infinity), in every build. */
+inline constexpr float fast_tanh_bound = 0x1.0cebbp+32f;
 
 /** v = |v|: the sign bit cleared. */
 NAM_KERNEL_INLINE void clear_sign (float& v) { v = std::abs (v); }
-
-/** ratio, where it is finite or v is NaN; else fast_tanh_limit with the sign of v. On the bits
-    (as signed 32-bit integers, one or a vector of them), choosing through masks made by
-    arithmetic shifts: no comparison, so a loop of floats stays free of branches and a vector
-    needs no comparison mask, which AVX-512 without its DQ extension cannot turn into a
-    vector outside the kernels' own builds. */
-template <typename I>
-NAM_KERNEL_INLINE void saturate_bits (I& ratio, const I& v)
-{
-    constexpr std::int32_t infinity = 0x7f800000, magnitude = 0x7fffffff;
-    const I keep = (((ratio & magnitude) - infinity) >> 31) | ((infinity - (v & magnitude)) >> 31);
-    const I saturated = (v & ~magnitude) | std::bit_cast<std::int32_t> (fast_tanh_limit);
-    ratio = (ratio & keep) | (saturated & ~keep);
-}
-
-NAM_KERNEL_INLINE void saturate (float& ratio, float v)
-{
-    auto bits = std::bit_cast<std::int32_t> (ratio);
-    saturate_bits (bits, std::bit_cast<std::int32_t> (v));
-    ratio = std::bit_cast<float> (bits);
-}
 
 #if NAM_VECTOR_TYPES
 template <typename V>
@@ -52,23 +28,47 @@ NAM_KERNEL_INLINE void clear_sign (V& v)
     using I = typename kernels::vectors::IntegerVector<V>::type;
     v = (V) ((I) v & 0x7fffffff);
 }
+#endif
 
-template <typename V>
-    requires (sizeof (V) > sizeof (float))
-NAM_KERNEL_INLINE void saturate (V& ratio, const V& v)
+/** v held within +-fast_tanh_bound; a NaN stays a NaN. */
+NAM_KERNEL_INLINE void hold_within_bound (float& v)
 {
-    using I = typename kernels::vectors::IntegerVector<V>::type;
-    I bits = (I) ratio;
-    saturate_bits (bits, (I) v);
-    ratio = (V) bits;
+#if NAM_VECTOR_TYPES && defined(__x86_64__)
+    // The processor's minimum and maximum, which give their second operand where either is
+    // NaN: compiled from comparisons, the clamp of a constant bound becomes branches to the
+    // value at the bound.
+    const __m128 held = _mm_min_ss (_mm_set_ss (fast_tanh_bound), _mm_set_ss (v));
+    v = _mm_cvtss_f32 (_mm_max_ss (_mm_set_ss (-fast_tanh_bound), held));
+#else
+    v = fast_tanh_bound < v ? fast_tanh_bound : v;
+    v = v < -fast_tanh_bound ? -fast_tanh_bound : v;
+#endif
+}
+
+#if NAM_VECTOR_TYPES
+/** Every lane of 4 held within +-fast_tanh_bound, NaN kept. The 8 and 16 lanes of the wide
+    builds are held by those builds' own minimum and maximum (kernel_lane_math.inl): outside
+    their target regions those instructions cannot be named. */
+template <typename V>
+    requires (sizeof (V) == 4 * sizeof (float))
+NAM_KERNEL_INLINE void hold_within_bound (V& v)
+{
+    #if defined(__x86_64__)
+    const __m128 held = _mm_min_ps (_mm_set1_ps (fast_tanh_bound), (__m128) v);
+    v = (V) _mm_max_ps (_mm_set1_ps (-fast_tanh_bound), held);
+    #else
+    const V high = V {} + fast_tanh_bound, low = V {} - fast_tanh_bound;
+    v = high < v ? high : v;
+    v = v < low ? low : v;
+    #endif
 }
 #endif
 
 /** v = v ((0.893229842 + 0.821226656 |v|) v^2 + 2.45550752 (1 + |v|)) /
-    (2.44506645 + (2.44506645 + v^2) |v + 0.814642727 v |v||), of one value or every lane;
-    +-fast_tanh_limit where that ratio is not finite, NaN for NaN. */
+    (2.44506645 + (2.44506645 + v^2) |v + 0.814642727 v |v||), of one value or every lane: the
+    ratio alone, which overflows for |v| beyond fast_tanh_bound. */
 template <typename T>
-NAM_KERNEL_INLINE void fast_tanh (T& v)
+NAM_KERNEL_INLINE void fast_tanh_ratio (T& v)
 {
     T a = v;
     clear_sign (a);
@@ -76,14 +76,16 @@ NAM_KERNEL_INLINE void fast_tanh (T& v)
     const T numerator = v * ((0.893229842f + 0.821226656f * a) * q + (2.45550752f + 2.45550752f * a));
     T inner = v + 0.814642727f * v * a;
     clear_sign (inner);
-    T ratio = numerator / (2.44506645f + (2.44506645f + q) * inner);
+    v = numerator / (2.44506645f + (2.44506645f + q) * inner);
+}
 
-    // Numerator and denominator overflow together near |v| = 4.5e9 (an infinity over a
-    // finite value, then infinity over infinity): the ratio is kept wherever it is finite, so
-    // every value below keeps its bits, and the limit takes over above, for infinities too.
-    // A clamp of v would not do: up to the overflow the ratio's last bits still wander, so any
-    // bound would move some of them. A NaN stays a NaN, as in the other activations.
-    saturate (ratio, v);
-    v = ratio;
+/** The activation: v held within +-fast_tanh_bound, then the ratio. Within the bound nothing
+    changes, so every value that was finite keeps its bits; a larger input, infinities included,
+    gives the value at the bound; NaN stays NaN, as in the other activations. */
+template <typename T>
+NAM_KERNEL_INLINE void fast_tanh (T& v)
+{
+    hold_within_bound (v);
+    fast_tanh_ratio (v);
 }
 } // namespace nam::activations

@@ -252,6 +252,23 @@ NAM_KERNEL_INLINE void hardtanh_lanes (V& v)
     v = v < (V {} + 1.0f) ? v : (V {} + 1.0f);
 }
 
+// Fasttanh of every lane: the wide vectors held within its bound by this build's own minimum
+// and maximum (bound first, so that a NaN lane stays NaN).
+template <typename V>
+NAM_KERNEL_INLINE void fast_tanh_lanes (V& v)
+{
+#if defined(__x86_64__)
+    if constexpr (sizeof (V) > 16)
+    {
+        constexpr float bound = ::nam::activations::fast_tanh_bound;
+        v = lanes_max (splat_of<V> (-bound), lanes_min (splat_of<V> (bound), v));
+        ::nam::activations::fast_tanh_ratio (v);
+    }
+    else
+#endif
+        ::nam::activations::fast_tanh (v);
+}
+
 template <typename V, int N>
 NAM_KERNEL_INLINE void activate (V (&sums)[N], ::nam::kernels::FusedActivation kind, float slope)
 {
@@ -277,7 +294,7 @@ NAM_KERNEL_INLINE void activate (V (&sums)[N], ::nam::kernels::FusedActivation k
             return;
         case ::nam::kernels::FusedActivation::fast_tanh:
             for (auto& v : sums)
-                ::nam::activations::fast_tanh (v);
+                fast_tanh_lanes (v);
             return;
     }
 }

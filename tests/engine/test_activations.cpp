@@ -141,10 +141,10 @@ float unsaturated_fast_tanh (float v)
 }
 
 // Every float from 1e6 up and every 13th below, both signs. The ratio's numerator and
-// denominator overflow near |v| = 4.5e9 (to an infinity, then to a NaN); from there on the
-// activation holds the largest value it reaches anywhere, so the large end never steps down.
-// Below that the ratio wanders by a few units in the last place around its limit of
-// 0.821226656 / 0.814642727 (as far down as |v| = 1e3), so no clamp of v could keep every bit.
+// denominator overflow from |v| = 4.51174042e9 on (to an infinity, then to a NaN); from there
+// the activation holds its value at the float below, 1.00808203, so the large end does not
+// step. That is not the largest value: the ratio wanders by a few units in the last place
+// around its limit of 0.821226656 / 0.814642727 (as far down as |v| = 1e3), up to 1.00808227.
 TEST (Activations, FasttanhKeepsItsValuesAndSaturatesWhereTheRatioOverflows)
 {
     const auto activation = Make (R"("Fasttanh")");
@@ -192,13 +192,14 @@ TEST (Activations, FasttanhKeepsItsValuesAndSaturatesWhereTheRatioOverflows)
     EXPECT_EQ (changed, 0u);
     EXPECT_EQ (not_finite, 0u);
     EXPECT_EQ (uneven, 0u);
-    EXPECT_GT (std::bit_cast<float> (overflow), 1e9f);
-    EXPECT_LT (overflow, kInfinity);
-    // From the overflow on, one value, the largest the approximation reaches, up to infinity.
-    EXPECT_EQ (std::bit_cast<float> (lowest_after), std::bit_cast<float> (largest_before));
-    EXPECT_EQ (std::bit_cast<float> (highest_after), std::bit_cast<float> (largest_before));
-    EXPECT_EQ (std::bit_cast<float> (largest), std::bit_cast<float> (largest_before));
-    EXPECT_GT (std::bit_cast<float> (largest), 1.0f);
+    EXPECT_EQ (overflow, 0x4f8675d9u); // 4.51174042e9
+    // From the overflow on, up to infinity, one value: the one at the float below.
+    constexpr std::uint32_t kAtBound = 0x3f8108d5u; // 1.00808203
+    EXPECT_EQ (std::bit_cast<std::uint32_t> (Applied (*activation, { std::bit_cast<float> (overflow - 1) })[0]), kAtBound);
+    EXPECT_EQ (lowest_after, kAtBound);
+    EXPECT_EQ (highest_after, kAtBound);
+    EXPECT_EQ (largest, largest_before);
+    EXPECT_EQ (largest, 0x3f8108d7u); // 1.00808227
 
     // NaN stays NaN, whatever its sign or payload.
     for (const std::uint32_t nan_bits : { 0x7fc00000u, 0xffc00000u, 0x7f800001u, 0xffbfffffu })

@@ -192,13 +192,15 @@ TEST_P (KernelBuild, FusedTanhKeepsNaNAndSaturates)
 }
 
 // Where its numerator and denominator overflow (from |v| = 4.51174042e9 on), the rational
-// approximation holds its largest value: the same bits in every build and in the plain loops,
-// infinities included, NaN kept. Below that each build keeps its own rounding (the wide builds
-// fuse multiply-adds), but every value stays finite and within that largest one.
+// approximation holds its value at the float below, 1.00808203: the same bits in every build
+// and in the plain loops, infinities included, NaN kept. Below that each build keeps its own
+// rounding (the wide builds fuse multiply-adds), but every value stays finite and within the
+// largest the approximation reaches, 1.00808227.
 TEST_P (KernelBuild, FusedFasttanhSaturatesAsThePlainLoopDoes)
 {
-    constexpr float kOverflow = 4.51174042e9f;
-    const float huge[] = { kOverflow, 4.6e9f, 1e10f, 1e20f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity() };
+    constexpr float kBound = 0x1.0cebbp+32f, kOverflow = 4.51174042e9f;
+    ASSERT_EQ (std::nextafter (kBound, kOverflow), kOverflow);
+    const float huge[] = { kBound, kOverflow, 4.6e9f, 1e10f, 1e20f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity() };
     std::vector<float> values { std::nanf ("") };
     auto add = [&] (float x) {
         values.push_back (x);
@@ -214,10 +216,10 @@ TEST_P (KernelBuild, FusedFasttanhSaturatesAsThePlainLoopDoes)
         nam::activations::ActivationType::Fasttanh));
     std::vector<float> plain = values;
     activation->Apply (plain.data(), static_cast<long> (plain.size()));
-    float limit = std::numeric_limits<float>::infinity();
-    activation->Apply (&limit, 1);
-    ASSERT_TRUE (std::isfinite (limit));
-    ASSERT_GT (limit, 1.0f);
+    float at_bound = std::numeric_limits<float>::infinity();
+    activation->Apply (&at_bound, 1);
+    ASSERT_EQ (std::bit_cast<std::uint32_t> (at_bound), 0x3f8108d5u);
+    constexpr float kLargest = 0x1.0211aep+0f; // 1.00808227
 
     constexpr int rows = 4096;
     std::vector<float> bias (static_cast<std::size_t> (nam::kernels::padded_rows (rows)), 0.0f);
@@ -240,9 +242,9 @@ TEST_P (KernelBuild, FusedFasttanhSaturatesAsThePlainLoopDoes)
     {
         const float x = values[i];
         const float y = fused[i];
-        const bool in_bounds = std::abs (y) <= limit;
-        const bool saturated = std::abs (x) < kOverflow
-                               || (bits_of (y) == bits_of (std::copysign (limit, x)) && bits_of (y) == bits_of (plain[i])
+        const bool in_bounds = std::abs (y) <= kLargest;
+        const bool saturated = std::abs (x) < kBound
+                               || (bits_of (y) == bits_of (std::copysign (at_bound, x)) && bits_of (y) == bits_of (plain[i])
                                    && bits_of (y) == bits_of (nam::kernels::apply_fused (x, FusedActivation::fast_tanh, 0.0f)));
         if ((! in_bounds || ! saturated) && wrong++ < 10)
             ADD_FAILURE() << x << " gives " << y << ", the plain loop " << plain[i];
