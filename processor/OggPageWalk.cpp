@@ -1,5 +1,7 @@
 #include "OggPageWalk.h"
 
+#include "ByteOrder.h"
+
 #include "nam/dsp.h"
 
 #include <array>
@@ -44,7 +46,7 @@ std::uint32_t pageChecksum (const std::uint8_t* page, std::size_t length)
     return crc;
 }
 
-std::uint32_t littleEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24; }
+using vantor::bytes::littleEndian32;
 } // namespace
 
 OggPageWalk::OggPageWalk (const std::uint8_t* data, std::size_t length) : bytes (data), size (length) {}

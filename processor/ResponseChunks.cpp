@@ -1,5 +1,6 @@
 #include "ResponseChunks.h"
 
+#include "ByteOrder.h"
 #include "FileLimits.h"
 
 #include <cstdint>
@@ -8,14 +9,14 @@
 namespace
 {
 using Kind = ResponseChunks::Kind;
+using vantor::bytes::bigEndian32;
+using vantor::bytes::littleEndian32;
+using vantor::bytes::littleEndian64;
 
 // Format chunks are 16 to 40 bytes in WAV files and 18 to about 280 in AIFF files (the
 // compression name is a Pascal string); anything longer is not a format chunk we can read.
 constexpr std::uint64_t maxFormatChunkBytes = 1024;
 
-std::uint32_t littleEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24; }
-std::uint32_t bigEndian32 (const std::uint8_t* p) { return (std::uint32_t) p[3] | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[0] << 24; }
-std::uint64_t littleEndian64 (const std::uint8_t* p) { return littleEndian32 (p) | (std::uint64_t) littleEndian32 (p + 4) << 32; }
 
 bool is (const std::uint8_t* p, const char* id) { return std::memcmp (p, id, 4) == 0; }
 
